@@ -1,0 +1,53 @@
+#include "feed/destination.hpp"
+
+#include <boost/asio/ip/address.hpp>
+
+namespace tallyvane::feed {
+namespace {
+
+using boost::asio::ip::udp;
+
+std::optional<boost::asio::ip::address> literal_address(std::string_view host) {
+    boost::system::error_code ec;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        const auto v6 = boost::asio::ip::make_address_v6(std::string(host.substr(1, host.size() - 2)), ec);
+        if (!ec) return boost::asio::ip::address(v6);
+        return std::nullopt;
+    }
+    const auto v4 = boost::asio::ip::make_address_v4(std::string(host), ec);
+    if (!ec) return boost::asio::ip::address(v4);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint32_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535) return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+std::variant<udp::endpoint, std::string> resolve_destination(std::string_view destination, udp::resolver& resolver) {
+    const auto colon = destination.rfind(':');
+    if (colon == std::string_view::npos) return std::string("invalid socket address");
+    const std::string_view host = destination.substr(0, colon);
+    const auto port = parse_port(destination.substr(colon + 1));
+    if (!port) return std::string("invalid port value");
+
+    if (const auto address = literal_address(host)) return udp::endpoint(*address, *port);
+
+    boost::system::error_code ec;
+    const auto results =
+        resolver.resolve(std::string(host), std::to_string(*port), udp::resolver::numeric_service, ec);
+    if (ec) return ec.message();
+    if (results.empty()) return std::string("no addresses to send data to");
+    return results.begin()->endpoint();
+}
+
+}  // namespace tallyvane::feed

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace tallyvane {
+
+inline constexpr std::int32_t kPeriodLength = 1200;   // seconds on the main clock per period
+inline constexpr std::int32_t kPenaltyLength = 120;   // seconds a started penalty runs
+
+// The one match record. Plain fields; the code that writes a field keeps it in range.
+struct GameState {
+    std::int32_t mainClock = kPeriodLength;
+    std::int32_t scoreHome = 2;
+    std::int32_t scoreAway = 0;
+    std::int32_t period = 1;
+    std::int32_t penHome1 = 0;
+    std::int32_t penHome2 = 0;
+    std::int32_t penAway1 = 0;
+    std::int32_t penAway2 = 0;
+    bool mainClockIsRunning = false;
+
+    friend bool operator==(const GameState&, const GameState&) = default;
+};
+
+// Counters stop at the ends of their 32-bit range instead of overflowing.
+void increment_counter(std::int32_t& counter);
+void decrement_counter(std::int32_t& counter);
+
+// The match record behind its one mutex, shared by reference count. Copying makes another
+// reference to the same record; the fields are reachable only through lock().
+class SharedGameState {
+public:
+    class Locked {
+    public:
+        GameState& operator*() const { return state_; }
+        GameState* operator->() const { return &state_; }
+
+    private:
+        friend class SharedGameState;
+        Locked(std::mutex& mutex, GameState& state) : guard_(mutex), state_(state) {}
+        std::unique_lock<std::mutex> guard_;
+        GameState& state_;
+    };
+
+    static SharedGameState create();
+
+    Locked lock() const { return Locked(shared_->mutex, shared_->state); }
+
+private:
+    struct Shared {
+        std::mutex mutex;
+        GameState state;
+    };
+    explicit SharedGameState(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace tallyvane
