@@ -6,6 +6,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -28,7 +29,8 @@ HttpServer::HttpServer(SharedGameState match, const tcp::endpoint& address)
 void HttpServer::accept() {
     acceptor_.async_accept(asio::make_strand(io_), [this](boost::system::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted) return;
-        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
+        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+            ec == asio::error::no_memory || ec.value() == ENFILE) {
             // Out of descriptors: wait for connections to close instead of spinning.
             acceptRetry_.expires_after(std::chrono::milliseconds(50));
             acceptRetry_.async_wait([this](boost::system::error_code) { accept(); });
@@ -39,6 +41,17 @@ void HttpServer::accept() {
     });
 }
 
+void HttpServer::serve() {
+    // A handler that throws loses its own connection, never the worker thread.
+    for (;;) {
+        try {
+            io_.run();
+            return;
+        } catch (const std::exception&) {
+        }
+    }
+}
+
 void HttpServer::run() {
     asio::signal_set stopSignals(io_, SIGINT, SIGTERM);
     stopSignals.async_wait([this](boost::system::error_code, int) { io_.stop(); });
@@ -47,7 +60,7 @@ void HttpServer::run() {
     const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::jthread> threads;
     threads.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i) threads.emplace_back([this] { io_.run(); });
+    for (unsigned i = 0; i < workers; ++i) threads.emplace_back([this] { serve(); });
 }
 
 }  // namespace tallyvane::web

@@ -19,6 +19,7 @@ public:
 
 private:
     void accept();
+    void serve();
 
     SharedGameState match_;
     boost::asio::io_context io_;

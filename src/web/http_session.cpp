@@ -19,10 +19,12 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using namespace std::chrono_literals;
 
-constexpr auto kReadDeadline = 30s;   // for a whole request, or an idle keep-alive connection
+constexpr auto kIdleDeadline = 30s;     // a kept-alive connection waiting for its next request
+constexpr auto kRequestDeadline = 10s;  // a whole request from its first byte, however slowly sent
 constexpr auto kWriteDeadline = 10s;
 constexpr std::uint32_t kHeaderLimit = 8 * 1024;
 constexpr std::uint64_t kBodyLimit = 64 * 1024;
+constexpr std::size_t kFirstRead = 4096;
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -36,11 +38,27 @@ public:
     }
 
 private:
+    // Waits for the first bytes of the next request, unless they are already buffered.
     void read() {
+        if (buffer_.size() > 0) return read_request();
+        stream_.expires_after(kIdleDeadline);
+        stream_.async_read_some(buffer_.prepare(kFirstRead),
+                                beast::bind_front_handler(&Session::on_first_bytes, shared_from_this()));
+    }
+
+    void on_first_bytes(beast::error_code ec, std::size_t bytes) {
+        if (ec == boost::asio::error::eof) return close();
+        if (ec) return;
+        buffer_.commit(bytes);
+        read_request();
+    }
+
+    void read_request() {
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
         parser_->body_limit(kBodyLimit);
-        stream_.expires_after(kReadDeadline);
+        // One deadline for the whole request: sending it byte by byte does not extend it.
+        stream_.expires_after(kRequestDeadline);
         http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::on_read, shared_from_this()));
     }
 
