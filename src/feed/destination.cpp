@@ -33,18 +33,24 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
-std::variant<udp::endpoint, std::string> resolve_destination(std::string_view destination, udp::resolver& resolver) {
+std::variant<udp::endpoint, HostAndPort, std::string> parse_destination(std::string_view destination) {
     const auto colon = destination.rfind(':');
     if (colon == std::string_view::npos) return std::string("invalid socket address");
     const std::string_view host = destination.substr(0, colon);
     const auto port = parse_port(destination.substr(colon + 1));
     if (!port) return std::string("invalid port value");
-
     if (const auto address = literal_address(host)) return udp::endpoint(*address, *port);
+    return HostAndPort{std::string(host), *port};
+}
+
+std::variant<udp::endpoint, std::string> resolve_destination(std::string_view destination, udp::resolver& resolver) {
+    auto parsed = parse_destination(destination);
+    if (auto* endpoint = std::get_if<udp::endpoint>(&parsed)) return *endpoint;
+    if (auto* error = std::get_if<std::string>(&parsed)) return std::move(*error);
+    const auto& [host, port] = std::get<HostAndPort>(parsed);
 
     boost::system::error_code ec;
-    const auto results =
-        resolver.resolve(std::string(host), std::to_string(*port), udp::resolver::numeric_service, ec);
+    const auto results = resolver.resolve(host, std::to_string(port), udp::resolver::numeric_service, ec);
     if (ec) return ec.message();
     if (results.empty()) return std::string("no addresses to send data to");
     return results.begin()->endpoint();
