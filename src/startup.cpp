@@ -41,6 +41,10 @@ int run_tool(std::span<char*> args) {
     std::signal(SIGPIPE, SIG_IGN);
     raise_open_file_limit();
 
+    const SharedGameState match = SharedGameState::create();
+    // The server takes over Ctrl-C from here on, so a stop during start-up still ends with 0.
+    web::HttpServer server(match);
+
     std::string destination;
     if (args.size() > 1) {
         destination = args[1];
@@ -57,7 +61,6 @@ int run_tool(std::span<char*> args) {
     }
     console::out_line("Sending data to: " + destination);
 
-    const SharedGameState match = SharedGameState::create();
     try {
         std::thread(feed::feed_loop, std::move(destination), std::move(feedSocket), match).detach();
     } catch (const std::system_error& error) {
@@ -66,7 +69,7 @@ int run_tool(std::span<char*> args) {
     console::out_line("Starting server at http://localhost:" + std::to_string(kServerPort));
 
     try {
-        web::HttpServer server(match, {boost::asio::ip::address_v4::loopback(), kServerPort});
+        server.listen({boost::asio::ip::address_v4::loopback(), kServerPort});
         server.run();
     } catch (const boost::system::system_error& error) {
         return fail(error.code());

@@ -2,7 +2,6 @@
 
 #include "web/http_session.hpp"
 
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <algorithm>
@@ -17,8 +16,10 @@ namespace tallyvane::web {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-HttpServer::HttpServer(SharedGameState match, const tcp::endpoint& address)
-    : match_(std::move(match)), acceptor_(io_), acceptRetry_(io_) {
+HttpServer::HttpServer(SharedGameState match)
+    : match_(std::move(match)), stopSignals_(io_, SIGINT, SIGTERM), acceptor_(io_), acceptRetry_(io_) {}
+
+void HttpServer::listen(const tcp::endpoint& address) {
     acceptor_.open(address.protocol());
     // A restart right after a stop must bind even with old connections in TIME_WAIT.
     acceptor_.set_option(tcp::acceptor::reuse_address(true));
@@ -53,8 +54,7 @@ void HttpServer::serve() {
 }
 
 void HttpServer::run() {
-    asio::signal_set stopSignals(io_, SIGINT, SIGTERM);
-    stopSignals.async_wait([this](boost::system::error_code, int) { io_.stop(); });
+    stopSignals_.async_wait([this](boost::system::error_code, int) { io_.stop(); });
     accept();
 
     const unsigned workers = std::max(1u, std::thread::hardware_concurrency());

@@ -4,6 +4,8 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace tallyvane::web {
 
@@ -11,8 +13,12 @@ namespace tallyvane::web {
 // the route table, worker threads one per logical processor.
 class HttpServer {
 public:
-    // Binds and listens at once, so a taken port shows here. Throws boost::system::system_error.
-    HttpServer(SharedGameState match, const boost::asio::ip::tcp::endpoint& address);
+    // Takes over SIGINT and SIGTERM at once: from here on a stop request ends run() normally
+    // instead of killing the process, even when it comes before run().
+    explicit HttpServer(SharedGameState match);
+
+    // Binds and listens. Throws boost::system::system_error.
+    void listen(const boost::asio::ip::tcp::endpoint& address);
 
     // Serves until SIGINT or SIGTERM arrives, then stops at once.
     void run();
@@ -23,6 +29,7 @@ private:
 
     SharedGameState match_;
     boost::asio::io_context io_;
+    boost::asio::signal_set stopSignals_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer acceptRetry_;
 };

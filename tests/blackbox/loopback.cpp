@@ -1,0 +1,208 @@
+#include "loopback.hpp"
+
+#include <arpa/inet.h>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace tallyvane::blackbox {
+namespace {
+
+[[noreturn]] void throw_errno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+const sockaddr* as_sockaddr(const sockaddr_in& address) { return reinterpret_cast<const sockaddr*>(&address); }
+
+bool wait_readable(int fd, Clock::time_point deadline) {
+    pollfd entry{fd, POLLIN, 0};
+    for (;;) {
+        const int ready = ::poll(&entry, 1, poll_timeout(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        return ready > 0;
+    }
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+Display::Display(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    if (!fd_) throw_errno("socket");
+    const sockaddr_in address = loopback(port);
+    if (::bind(fd_.get(), as_sockaddr(address), sizeof address) != 0) throw_errno("bind");
+    sockaddr_in bound{};
+    socklen_t size = sizeof bound;
+    if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&bound), &size) != 0) throw_errno("getsockname");
+    port_ = ntohs(bound.sin_port);
+}
+
+std::string Display::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+std::optional<std::string> Display::receive(Clock::duration timeout) {
+    if (!wait_readable(fd_.get(), Clock::now() + timeout)) return std::nullopt;
+    std::array<char, 65536> datagram{};
+    const ssize_t got = ::recv(fd_.get(), datagram.data(), datagram.size(), 0);
+    if (got < 0) return std::nullopt;
+    return std::string(datagram.data(), static_cast<std::size_t>(got));
+}
+
+std::size_t HttpResponse::count(std::string_view name) const {
+    std::size_t found = 0;
+    for (const auto& [key, value] : headers) found += equal_ignoring_case(key, name) ? 1 : 0;
+    return found;
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (equal_ignoring_case(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+std::optional<HttpConnection> HttpConnection::open() {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) throw_errno("socket");
+    const sockaddr_in address = loopback(kControlPort);
+    if (::connect(fd.get(), as_sockaddr(address), sizeof address) != 0) return std::nullopt;
+    return HttpConnection(std::move(fd));
+}
+
+void HttpConnection::send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        // MSG_NOSIGNAL: a server that has closed must fail this call, not kill the test run.
+        const ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            throw_errno("send");
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+bool HttpConnection::fill(Clock::time_point deadline) {
+    if (ended_ || !wait_readable(fd_.get(), deadline)) return false;
+    std::array<char, 8192> chunk{};
+    for (;;) {
+        const ssize_t got = ::recv(fd_.get(), chunk.data(), chunk.size(), 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ended_ = true;
+            return false;
+        }
+        buffer_.append(chunk.data(), static_cast<std::size_t>(got));
+        return true;
+    }
+}
+
+std::optional<HttpResponse> HttpConnection::read_response(Clock::duration timeout, bool toHead) {
+    const auto deadline = Clock::now() + timeout;
+    std::size_t headEnd = 0;
+    while ((headEnd = buffer_.find("\r\n\r\n")) == std::string::npos) {
+        if (!fill(deadline)) return std::nullopt;
+    }
+
+    HttpResponse response;
+    std::string_view head = std::string_view(buffer_).substr(0, headEnd + 2);
+    auto lineEnd = head.find("\r\n");
+    response.statusLine = head.substr(0, lineEnd);
+    head.remove_prefix(lineEnd + 2);
+    while (!head.empty()) {
+        lineEnd = head.find("\r\n");
+        const std::string_view line = head.substr(0, lineEnd);
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) return std::nullopt;
+        response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+        head.remove_prefix(lineEnd + 2);
+    }
+
+    std::size_t bodySize = 0;
+    if (!toHead) {
+        // Every answer of this server carries a Content-Length; anything else counts as a failure.
+        const auto length = response.header("Content-Length");
+        if (!length || response.count("Transfer-Encoding") != 0) return std::nullopt;
+        bodySize = std::stoul(*length);
+    }
+    const std::size_t bodyStart = headEnd + 4;
+    while (buffer_.size() < bodyStart + bodySize) {
+        if (!fill(deadline)) return std::nullopt;
+    }
+    response.body = buffer_.substr(bodyStart, bodySize);
+    buffer_.erase(0, bodyStart + bodySize);
+    return response;
+}
+
+bool HttpConnection::closed_by_server(Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (fill(deadline)) {
+    }
+    return ended_ && buffer_.empty();
+}
+
+std::string request(std::string_view method, std::string_view target, std::string_view headerLines,
+                    std::string_view version) {
+    std::string bytes;
+    bytes.append(method).append(" ").append(target).append(" ").append(version).append("\r\n");
+    bytes.append(headerLines).append("\r\n");
+    return bytes;
+}
+
+std::optional<HttpResponse> exchange(std::string_view requestBytes, Clock::duration timeout) {
+    auto connection = HttpConnection::open();
+    if (!connection) return std::nullopt;
+    connection->send(requestBytes);
+    return connection->read_response(timeout, requestBytes.starts_with("HEAD "));
+}
+
+bool wait_until_serving(ToolProcess& tool, Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        if (auto connection = HttpConnection::open()) {
+            connection->send(request("GET", "/state"));
+            const auto response = connection->read_response(deadline - Clock::now());
+            return response && response->statusLine == "HTTP/1.1 200 OK" && tool.running();
+        }
+        // Refused: the server has not bound yet. Pace the retries by waiting for the tool to end.
+        if (tool.wait_exit(std::chrono::milliseconds(20))) return false;
+    }
+    return false;
+}
+
+UniqueFd occupy_control_port() {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) throw_errno("socket");
+    // Earlier runs leave connections to 8080 in TIME_WAIT; they must not stop us holding the port.
+    const int on = 1;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) throw_errno("setsockopt");
+    const sockaddr_in address = loopback(kControlPort);
+    if (::bind(fd.get(), as_sockaddr(address), sizeof address) != 0) throw_errno("bind 127.0.0.1:8080");
+    // Listening, like a real server: a bound but idle socket would let a SO_REUSEADDR bind through.
+    if (::listen(fd.get(), 1) != 0) throw_errno("listen");
+    return fd;
+}
+
+}  // namespace tallyvane::blackbox

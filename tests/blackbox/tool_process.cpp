@@ -1,0 +1,202 @@
+#include "tool_process.hpp"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tallyvane::blackbox {
+namespace {
+
+[[noreturn]] void throw_errno(const char* what, int error = errno) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+void check_spawn(int result, const char* what) {
+    if (result != 0) throw_errno(what, result);
+}
+
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+// Both ends close on exec, so no other child inherits them; dup2 in the child clears that
+// flag on its copy.
+Pipe make_pipe() {
+    std::array<int, 2> fds{};
+    if (::pipe2(fds.data(), O_CLOEXEC) != 0) throw_errno("pipe2");
+    return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+class SpawnActions {
+public:
+    SpawnActions() { check_spawn(::posix_spawn_file_actions_init(&actions_), "posix_spawn_file_actions_init"); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+};
+
+class SpawnAttributes {
+public:
+    SpawnAttributes() { check_spawn(::posix_spawnattr_init(&attributes_), "posix_spawnattr_init"); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+    posix_spawnattr_t* get() { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_{};
+};
+
+}  // namespace
+
+void UniqueFd::reset(int fd) noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+int poll_timeout(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+bool LineReader::fill(Clock::time_point deadline) {
+    if (ended_ || !fd_) return false;
+    pollfd entry{fd_.get(), POLLIN, 0};
+    for (;;) {
+        const int ready = ::poll(&entry, 1, poll_timeout(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        break;
+    }
+    std::array<char, 4096> chunk{};
+    for (;;) {
+        const ssize_t got = ::read(fd_.get(), chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ended_ = true;
+            return false;
+        }
+        buffer_.append(chunk.data(), static_cast<std::size_t>(got));
+        return true;
+    }
+}
+
+std::optional<std::string> LineReader::next_line(Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+            std::string line = buffer_.substr(0, end);
+            buffer_.erase(0, end + 1);
+            return line;
+        }
+        if (!fill(deadline)) return std::nullopt;
+    }
+}
+
+std::optional<std::string> LineReader::rest(Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (fill(deadline)) {
+    }
+    if (!ended_) return std::nullopt;
+    return std::exchange(buffer_, {});
+}
+
+std::string LineReader::available() {
+    while (fill(Clock::now())) {
+    }
+    return std::exchange(buffer_, {});
+}
+
+ToolProcess::ToolProcess(const std::vector<std::string>& args) {
+    Pipe out = make_pipe();
+    Pipe err = make_pipe();
+
+    SpawnActions actions;
+    check_spawn(::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0),
+                "posix_spawn_file_actions_addopen");
+    check_spawn(::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO),
+                "posix_spawn_file_actions_adddup2");
+    check_spawn(::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), STDERR_FILENO),
+                "posix_spawn_file_actions_adddup2");
+
+    // The tool gets default signal handling whatever the test runner has ignored or blocked,
+    // so it has to deal with SIGPIPE, SIGINT and SIGTERM itself.
+    SpawnAttributes attributes;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGPIPE);
+    sigset_t noneBlocked;
+    sigemptyset(&noneBlocked);
+    check_spawn(::posix_spawnattr_setsigdefault(attributes.get(), &defaults), "posix_spawnattr_setsigdefault");
+    check_spawn(::posix_spawnattr_setsigmask(attributes.get(), &noneBlocked), "posix_spawnattr_setsigmask");
+    check_spawn(::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK),
+                "posix_spawnattr_setflags");
+
+    std::string program = TALLYVANE_BINARY;
+    std::vector<std::string> argStorage = args;
+    std::vector<char*> argv{program.data()};
+    for (std::string& arg : argStorage) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    startedAt_ = Clock::now();
+    check_spawn(::posix_spawn(&pid_, program.c_str(), actions.get(), attributes.get(), argv.data(), environ),
+                "posix_spawn");
+
+    // Through syscall(): this glibc's <sys/pidfd.h> declares pidfd_open without C linkage for C++.
+    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (pidFd < 0) {
+        const int error = errno;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        throw_errno("pidfd_open", error);
+    }
+    pidFd_.reset(pidFd);
+    out_ = LineReader(std::move(out.read));
+    err_ = LineReader(std::move(err.read));
+}
+
+ToolProcess::~ToolProcess() {
+    if (status_) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+void ToolProcess::send_signal(int signal) const {
+    if (!status_) ::kill(pid_, signal);
+}
+
+std::optional<int> ToolProcess::wait_exit(Clock::duration timeout) {
+    if (status_) return status_;
+    const auto deadline = Clock::now() + timeout;
+    pollfd entry{pidFd_.get(), POLLIN, 0};
+    for (;;) {
+        const int ready = ::poll(&entry, 1, poll_timeout(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return std::nullopt;
+        break;
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+    status_ = status;
+    return status_;
+}
+
+}  // namespace tallyvane::blackbox
