@@ -1,0 +1,260 @@
+// Small loopback helpers for bench/run, in C so a fresh machine needs nothing but a compiler.
+//   helpers free-port                        a TCP port on 127.0.0.1 that nobody listens on now
+//   helpers get PORT PATH [HEADER]           GET PATH from 127.0.0.1:PORT, body (or that header's value)
+//                                            to stdout; fails unless the answer is a whole 200
+//   helpers udp-stamps PORTFILE SECONDS      receive datagrams on 127.0.0.1, one "<monotonic ns> <bytes>"
+//                                            line each on stdout; the bound port goes to PORTFILE
+//   helpers hold PORT COUNT SECONDS          open COUNT keep-alive connections, GET /state on each, say
+//                                            "ready" once every answer is in, then hold them (asking again
+//                                            every 10 s so no idle deadline closes them) until SECONDS pass
+#define _GNU_SOURCE
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+static volatile sig_atomic_t stopping;
+
+static void on_signal(int sig) {
+    (void)sig;
+    stopping = 1;
+}
+
+static double now_s(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+static struct sockaddr_in loopback(int port) {
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+static int die(const char* what) {
+    fprintf(stderr, "helpers: %s: %s\n", what, strerror(errno));
+    return 1;
+}
+
+static int free_port(void) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = loopback(0);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, (struct sockaddr*)&a, sizeof a) != 0 || getsockname(fd, (struct sockaddr*)&a, &len) != 0)
+        return die("free-port");
+    printf("%d\n", ntohs(a.sin_port));
+    close(fd);
+    return 0;
+}
+
+// The answer's header length and total length, or 0 while the header is still incomplete.
+static size_t answer_length(const char* buf, size_t size, size_t* header_len) {
+    const char* end = memmem(buf, size, "\r\n\r\n", 4);
+    if (!end) return 0;
+    *header_len = (size_t)(end - buf) + 4;
+    size_t body = 0;
+    for (const char* line = buf; line < end; line = strstr(line, "\r\n") + 2) {
+        if (strncasecmp(line, "Content-Length:", 15) == 0) body = strtoul(line + 15, NULL, 10);
+    }
+    return *header_len + body;
+}
+
+static int get(int port, const char* path, const char* header) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = loopback(port);
+    if (fd < 0 || connect(fd, (struct sockaddr*)&a, sizeof a) != 0) return die("get: connect");
+    struct timeval tv = {5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char req[512];
+    int n = snprintf(req, sizeof req, "GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n", path, port);
+    if (write(fd, req, (size_t)n) != n) return die("get: write");
+    static char buf[1 << 20];
+    size_t size = 0, header_len = 0, total = 0;
+    while (size < sizeof buf) {
+        ssize_t r = read(fd, buf + size, sizeof buf - size);
+        if (r < 0) return die("get: read");
+        if (r == 0) break;
+        size += (size_t)r;
+        if (!total) total = answer_length(buf, size, &header_len);
+        if (total && size >= total) break;
+    }
+    close(fd);
+    if (!total || size < total || strncmp(buf, "HTTP/1.1 200 ", 13) != 0) {
+        fprintf(stderr, "helpers: get %s: no complete 200 answer\n", path);
+        return 1;
+    }
+    if (!header) {
+        fwrite(buf + header_len, 1, total - header_len, stdout);
+        return 0;
+    }
+    size_t name_len = strlen(header);
+    for (char* line = strstr(buf, "\r\n") + 2; line < buf + header_len - 2; line = strstr(line, "\r\n") + 2) {
+        if (strncasecmp(line, header, name_len) == 0 && line[name_len] == ':') {
+            char* value = line + name_len + 1;
+            while (*value == ' ') ++value;
+            printf("%.*s\n", (int)(strstr(value, "\r\n") - value), value);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+static int udp_stamps(const char* port_file, double seconds) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in a = loopback(0);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, (struct sockaddr*)&a, sizeof a) != 0 || getsockname(fd, (struct sockaddr*)&a, &len) != 0)
+        return die("udp-stamps");
+    FILE* f = fopen(port_file, "w");
+    if (!f) return die("udp-stamps: port file");
+    fprintf(f, "%d\n", ntohs(a.sin_port));
+    fclose(f);
+    // Wakes up now and then to notice the end even when no datagram comes.
+    struct timeval tv = {0, 200000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const double end = now_s() + seconds;
+    char buf[65536];
+    while (!stopping && now_s() < end) {
+        ssize_t r = recv(fd, buf, sizeof buf, 0);
+        if (r < 0) continue;
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        char line[64];
+        int n = snprintf(line, sizeof line, "%lld %zd\n", (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec, r);
+        // Unbuffered, so the script can count lines at any moment.
+        if (write(STDOUT_FILENO, line, (size_t)n) != n) return die("udp-stamps: write");
+    }
+    return 0;
+}
+
+enum { kMaxConnecting = 256, kBuf = 2048, kRefreshSeconds = 10 };
+
+struct conn {
+    int fd;
+    int connected;
+    int waiting;  // a request is out and its answer not yet complete
+    size_t size;  // bytes of the current answer so far
+    char* buf;
+};
+
+static int send_request(struct conn* c, const char* req, size_t len) {
+    c->size = 0;
+    c->waiting = 1;
+    return write(c->fd, req, len) == (ssize_t)len ? 0 : -1;
+}
+
+static int hold(int port, int count, double seconds) {
+    struct conn* conns = calloc((size_t)count, sizeof *conns);
+    char* bufs = malloc((size_t)count * kBuf);
+    int ep = epoll_create1(0);
+    if (!conns || !bufs || ep < 0) return die("hold: setup");
+    char req[128];
+    int req_len = snprintf(req, sizeof req, "GET /state HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n", port);
+    struct sockaddr_in a = loopback(port);
+
+    const double start = now_s(), end = start + seconds, ready_by = start + 20;
+    int opened = 0, connecting = 0, answered = 0, failed = 0, closed = 0, ready = 0;
+    double next_refresh = 0;
+    struct epoll_event events[512];
+    while (!stopping && now_s() < end) {
+        // Few connects in flight at once, so the listen backlog never overflows.
+        while (opened < count && connecting < kMaxConnecting) {
+            struct conn* c = &conns[opened];
+            c->buf = bufs + (size_t)opened * kBuf;
+            c->fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (c->fd < 0) return die("hold: socket");
+            int one = 1;
+            setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            struct epoll_event ev = {.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP, .data.u32 = (uint32_t)opened};
+            if (epoll_ctl(ep, EPOLL_CTL_ADD, c->fd, &ev) != 0) return die("hold: epoll_ctl");
+            if (connect(c->fd, (struct sockaddr*)&a, sizeof a) != 0 && errno != EINPROGRESS) return die("hold: connect");
+            ++opened;
+            ++connecting;
+        }
+        if (!ready && answered == count) {
+            ready = 1;
+            next_refresh = now_s() + kRefreshSeconds;
+            printf("ready %d connections in %.2f s\n", count, now_s() - start);
+            fflush(stdout);
+        }
+        if (!ready && now_s() > ready_by) {
+            fprintf(stderr, "helpers: hold: only %d of %d connections answered in 20 s (%d failed, %d closed)\n",
+                    answered, count, failed, closed);
+            return 1;
+        }
+        if (ready && now_s() >= next_refresh) {
+            next_refresh = now_s() + kRefreshSeconds;
+            for (int i = 0; i < count; ++i) {
+                if (conns[i].fd >= 0 && !conns[i].waiting && send_request(&conns[i], req, (size_t)req_len) != 0) ++failed;
+            }
+        }
+        int n = epoll_wait(ep, events, 512, 100);
+        for (int e = 0; e < n; ++e) {
+            struct conn* c = &conns[events[e].data.u32];
+            if (c->fd < 0) continue;
+            if (!c->connected && (events[e].events & EPOLLOUT)) {
+                int err = 0;
+                socklen_t len = sizeof err;
+                getsockopt(c->fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                --connecting;
+                struct epoll_event ev = {.events = EPOLLIN | EPOLLRDHUP, .data.u32 = events[e].data.u32};
+                if (err || epoll_ctl(ep, EPOLL_CTL_MOD, c->fd, &ev) != 0 ||
+                    send_request(c, req, (size_t)req_len) != 0) {
+                    ++failed;
+                    close(c->fd);
+                    c->fd = -1;
+                    continue;
+                }
+                c->connected = 1;
+            }
+            if (events[e].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+                ssize_t r = read(c->fd, c->buf + c->size, kBuf - c->size);
+                if (r > 0) {
+                    c->size += (size_t)r;
+                    size_t header_len, total = answer_length(c->buf, c->size, &header_len);
+                    if (total && c->size >= total) {
+                        if (strncmp(c->buf, "HTTP/1.1 200 ", 13) != 0) ++failed;
+                        if (!ready) ++answered;
+                        c->waiting = 0;
+                        c->size = 0;
+                    }
+                    if (c->size == kBuf) r = 0;  // an answer larger than any /state answer: give up on it
+                }
+                if (r == 0 || (r < 0 && errno != EAGAIN)) {
+                    ++closed;
+                    close(c->fd);
+                    c->fd = -1;
+                }
+            }
+        }
+    }
+    printf("held %d connections: %d failed, %d closed by the server\n", count, failed, closed);
+    return failed || closed ? 1 : 0;
+}
+
+int main(int argc, char** argv) {
+    signal(SIGTERM, on_signal);
+    signal(SIGINT, on_signal);
+    signal(SIGPIPE, SIG_IGN);
+    if (argc == 2 && strcmp(argv[1], "free-port") == 0) return free_port();
+    if ((argc == 4 || argc == 5) && strcmp(argv[1], "get") == 0) return get(atoi(argv[2]), argv[3], argc == 5 ? argv[4] : NULL);
+    if (argc == 4 && strcmp(argv[1], "udp-stamps") == 0) return udp_stamps(argv[2], atof(argv[3]));
+    if (argc == 5 && strcmp(argv[1], "hold") == 0) return hold(atoi(argv[2]), atoi(argv[3]), atof(argv[4]));
+    fprintf(stderr, "usage: helpers free-port | get PORT PATH [HEADER] | udp-stamps PORTFILE SECONDS | hold PORT COUNT SECONDS\n");
+    return 2;
+}
