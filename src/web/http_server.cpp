@@ -2,51 +2,63 @@
 
 #include "web/http_session.hpp"
 
-#include <boost/asio/strand.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <thread>
-#include <vector>
+#include <unistd.h>
 
 namespace tallyvane::web {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-HttpServer::HttpServer(SharedGameState match)
-    : match_(std::move(match)), stopSignals_(io_, SIGINT, SIGTERM), acceptor_(io_), acceptRetry_(io_) {}
+HttpServer::HttpServer(SharedGameState match) : match_(std::move(match)), workers_([] {
+    std::vector<std::unique_ptr<Worker>> workers(std::max(1u, std::thread::hardware_concurrency()));
+    for (auto& worker : workers) worker = std::make_unique<Worker>();
+    return workers;
+}()), stopSignals_(workers_.front()->io, SIGINT, SIGTERM) {}
 
 void HttpServer::listen(const tcp::endpoint& address) {
-    acceptor_.open(address.protocol());
+    tcp::acceptor& first = workers_.front()->acceptor;
+    first.open(address.protocol());
     // A restart right after a stop must bind even with old connections in TIME_WAIT.
-    acceptor_.set_option(tcp::acceptor::reuse_address(true));
-    acceptor_.bind(address);
-    acceptor_.listen(asio::socket_base::max_listen_connections);
+    first.set_option(tcp::acceptor::reuse_address(true));
+    first.bind(address);
+    first.listen(asio::socket_base::max_listen_connections);
+    // Every worker accepts on its own handle of the one listening socket: whichever is free
+    // takes the next connection, and no connection waits behind another worker's queue.
+    for (std::size_t i = 1; i < workers_.size(); ++i) {
+        const int handle = ::dup(first.native_handle());
+        if (handle < 0) throw boost::system::system_error(errno, boost::system::system_category(), "dup");
+        workers_[i]->acceptor.assign(address.protocol(), handle);
+    }
 }
 
-void HttpServer::accept() {
-    acceptor_.async_accept(asio::make_strand(io_), [this](boost::system::error_code ec, tcp::socket socket) {
+void HttpServer::accept(Worker& worker) {
+    worker.acceptor.async_accept([this, &worker](boost::system::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted) return;
-        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-            ec == asio::error::no_memory || ec.value() == ENFILE) {
+        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+            ec.value() == ENFILE) {
             // Out of descriptors: wait for connections to close instead of spinning.
-            acceptRetry_.expires_after(std::chrono::milliseconds(50));
-            acceptRetry_.async_wait([this](boost::system::error_code) { accept(); });
+            worker.acceptRetry.expires_after(std::chrono::milliseconds(50));
+            worker.acceptRetry.async_wait([this, &worker](boost::system::error_code) { accept(worker); });
             return;
         }
-        if (!ec) start_http_session(std::move(socket), match_);
-        accept();
+        if (!ec) {
+            socket.set_option(tcp::no_delay(true), ec);
+            start_http_session(std::move(socket), match_, worker.deadlines);
+        }
+        accept(worker);
     });
 }
 
-void HttpServer::serve() {
+void HttpServer::serve(Worker& worker) {
     // A handler that throws loses its own connection, never the worker thread.
     for (;;) {
         try {
-            io_.run();
+            worker.io.run();
             return;
         } catch (const std::exception&) {
         }
@@ -54,13 +66,14 @@ void HttpServer::serve() {
 }
 
 void HttpServer::run() {
-    stopSignals_.async_wait([this](boost::system::error_code, int) { io_.stop(); });
-    accept();
+    stopSignals_.async_wait([this](boost::system::error_code, int) {
+        for (auto& worker : workers_) worker->io.stop();
+    });
+    for (auto& worker : workers_) accept(*worker);
 
-    const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::jthread> threads;
-    threads.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i) threads.emplace_back([this] { serve(); });
+    threads.reserve(workers_.size());
+    for (auto& worker : workers_) threads.emplace_back([&worker] { serve(*worker); });
 }
 
 }  // namespace tallyvane::web

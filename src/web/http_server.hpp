@@ -1,16 +1,21 @@
 #pragma once
 
 #include "game_state.hpp"
+#include "web/deadline_sweep.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <memory>
+#include <vector>
+
 namespace tallyvane::web {
 
-// The control interface's HTTP/1.1 server: one session per connection, requests answered by
-// the route table, worker threads one per logical processor.
+// The control interface's HTTP/1.1 server: one worker thread per logical processor, each with
+// its own event loop, its own handle on the listening socket and its own connections, so the
+// workers share nothing but the match.
 class HttpServer {
 public:
     // Takes over SIGINT and SIGTERM at once: from here on a stop request ends run() normally
@@ -24,14 +29,19 @@ public:
     void run();
 
 private:
-    void accept();
-    void serve();
+    struct Worker {
+        boost::asio::io_context io{1};
+        boost::asio::ip::tcp::acceptor acceptor{io};
+        boost::asio::steady_timer acceptRetry{io};
+        DeadlineSweep deadlines{io};
+    };
+
+    void accept(Worker& worker);
+    static void serve(Worker& worker);
 
     SharedGameState match_;
-    boost::asio::io_context io_;
+    std::vector<std::unique_ptr<Worker>> workers_;
     boost::asio::signal_set stopSignals_;
-    boost::asio::ip::tcp::acceptor acceptor_;
-    boost::asio::steady_timer acceptRetry_;
 };
 
 }  // namespace tallyvane::web

@@ -1,12 +1,15 @@
 #include "web/http_session.hpp"
 
 #include "web/request_guard.hpp"
+#include "web/response_head.hpp"
 #include "web/routes.hpp"
 
-#include <boost/asio/dispatch.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -15,42 +18,39 @@
 namespace tallyvane::web {
 namespace {
 
+namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using namespace std::chrono_literals;
+using asio::ip::tcp;
 
 constexpr auto kIdleDeadline = 30s;     // a kept-alive connection waiting for its next request
 constexpr auto kRequestDeadline = 10s;  // a whole request from its first byte, however slowly sent
 constexpr auto kWriteDeadline = 10s;
+constexpr auto kLingerDeadline = 2s;    // draining what a refused client still sends
 constexpr std::uint32_t kHeaderLimit = 8 * 1024;
 constexpr std::uint64_t kBodyLimit = 64 * 1024;
-constexpr std::size_t kFirstRead = 4096;
+constexpr std::size_t kReadSize = 1024;
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(boost::asio::ip::tcp::socket socket, SharedGameState match)
-        : stream_(std::move(socket)), match_(std::move(match)) {}
+    Session(tcp::socket socket, SharedGameState match) : socket_(std::move(socket)), match_(std::move(match)) {}
 
-    void start() {
-        // Run on the connection's strand from the first step on.
-        boost::asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::read, shared_from_this()));
+    void start(DeadlineSweep& deadlines) {
+        deadlines.watch(deadline_);
+        read();
     }
 
 private:
-    // Waits for the first bytes of the next request, unless they are already buffered.
+    // Waits for the next request. An idle connection holds no read buffer and no parser.
     void read() {
         if (buffer_.size() > 0) return read_request();
-        stream_.expires_after(kIdleDeadline);
-        stream_.async_read_some(buffer_.prepare(kFirstRead),
-                                beast::bind_front_handler(&Session::on_first_bytes, shared_from_this()));
-    }
-
-    void on_first_bytes(beast::error_code ec, std::size_t bytes) {
-        if (ec == boost::asio::error::eof) return close();
-        if (ec) return;
-        buffer_.commit(bytes);
-        read_request();
+        buffer_.shrink_to_fit();
+        deadline_.expires_after(kIdleDeadline);
+        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+            if (!ec) self->read_request();
+        });
     }
 
     void read_request() {
@@ -58,11 +58,12 @@ private:
         parser_->header_limit(kHeaderLimit);
         parser_->body_limit(kBodyLimit);
         // One deadline for the whole request: sending it byte by byte does not extend it.
-        stream_.expires_after(kRequestDeadline);
-        http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::on_read, shared_from_this()));
+        deadline_.expires_after(kRequestDeadline);
+        http::async_read(socket_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
     }
 
-    void on_read(beast::error_code ec, std::size_t) {
+    void on_read(beast::error_code ec) {
         if (ec == http::error::end_of_stream || ec == http::error::partial_message) return close();
         if (ec == http::error::header_limit)
             return refuse(http::status::request_header_fields_too_large, "Request headers too large");
@@ -81,49 +82,66 @@ private:
                 answer = dispatch(match_, request.method(), request.target(), scratch_);
             }
         } catch (const std::exception&) {
-            keepAlive = false;
+            keepAlive = false;  // the state is as the handler's lock left it; this connection ends
         }
-        send(answer, request.version(), keepAlive);
+        if (request.method() == http::verb::head) answer.body = {};
+        const unsigned version = request.version();
+        parser_.reset();
+        send(answer, version, keepAlive);
     }
 
     // A request that cannot be read whole is answered and the connection closed.
-    void refuse(http::status status, std::string_view text) { send({status, kPlainText, text}, 11, false); }
-
-    void send(const Answer& answer, unsigned version, bool keepAlive) {
-        response_ = {};
-        response_.result(answer.status);
-        response_.version(version);
-        if (!answer.contentType.empty()) response_.set(http::field::content_type, answer.contentType);
-        response_.body() = http::span_body<const char>::value_type(answer.body.data(), answer.body.size());
-        response_.keep_alive(keepAlive);
-        response_.prepare_payload();
-        stream_.expires_after(kWriteDeadline);
-        http::async_write(stream_, response_, beast::bind_front_handler(&Session::on_write, shared_from_this()));
+    void refuse(http::status status, std::string_view text) {
+        parser_.reset();
+        buffer_.clear();
+        send({status, kPlainText, text}, 11, false);
     }
 
-    void on_write(beast::error_code ec, std::size_t) {
+    void send(const Answer& answer, unsigned version, bool keepAlive) {
+        keepAlive_ = keepAlive;
+        write_response_head(answer, version, keepAlive, head_);
+        deadline_.expires_after(kWriteDeadline);
+        const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(answer.body)};
+        asio::async_write(socket_, buffers,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
+    }
+
+    void on_write(beast::error_code ec) {
         if (ec) return;
-        if (!response_.keep_alive()) return close();
+        if (!keepAlive_) return close();
         read();
     }
 
+    // Ends our side, then reads and drops what the client still sends for a moment, so that
+    // closing with unread data does not reset the connection before the answer has arrived.
     void close() {
         beast::error_code ignored;
-        stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        deadline_.expires_after(kLingerDeadline);
+        drain();
     }
 
-    beast::tcp_stream stream_;
+    void drain() {
+        buffer_.clear();
+        socket_.async_read_some(buffer_.prepare(kReadSize), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (!ec) self->drain();
+        });
+    }
+
+    tcp::socket socket_;
     SharedGameState match_;
+    DeadlineSweep::Entry deadline_{socket_};
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
-    http::response<http::span_body<const char>> response_;
-    std::string scratch_;  // holds the body of the answer being written
+    std::string head_;     // the status line and headers being written
+    std::string scratch_;  // the body of the answer being written, unless it is a constant
+    bool keepAlive_ = true;
 };
 
 }  // namespace
 
-void start_http_session(boost::asio::ip::tcp::socket socket, SharedGameState match) {
-    std::make_shared<Session>(std::move(socket), std::move(match))->start();
+void start_http_session(tcp::socket socket, SharedGameState match, DeadlineSweep& deadlines) {
+    std::make_shared<Session>(std::move(socket), std::move(match))->start(deadlines);
 }
 
 }  // namespace tallyvane::web
