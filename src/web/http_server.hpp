@@ -30,7 +30,8 @@ public:
 
 private:
     struct Worker {
-        boost::asio::io_context io{1};
+        // Only this worker's thread does I/O on its loop, so the reactor needs no locks.
+        boost::asio::io_context io{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
         boost::asio::ip::tcp::acceptor acceptor{io};
         boost::asio::steady_timer acceptRetry{io};
         DeadlineSweep deadlines{io};

@@ -30,7 +30,8 @@ constexpr auto kWriteDeadline = 10s;
 constexpr auto kLingerDeadline = 2s;    // draining what a refused client still sends
 constexpr std::uint32_t kHeaderLimit = 8 * 1024;
 constexpr std::uint64_t kBodyLimit = 64 * 1024;
-constexpr std::size_t kReadSize = 1024;
+constexpr std::size_t kReadSize = 512;
+constexpr std::size_t kIdleBufferLimit = 4096;
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -43,14 +44,18 @@ public:
     }
 
 private:
-    // Waits for the next request. An idle connection holds no read buffer and no parser.
+    // Waits for the next request, unless it is already buffered. An idle connection keeps a
+    // small read buffer and no parser.
     void read() {
         if (buffer_.size() > 0) return read_request();
-        buffer_.shrink_to_fit();
+        if (buffer_.capacity() > kIdleBufferLimit) buffer_.shrink_to_fit();
         deadline_.expires_after(kIdleDeadline);
-        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-            if (!ec) self->read_request();
-        });
+        socket_.async_read_some(buffer_.prepare(kReadSize),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+                                    if (ec) return;
+                                    self->buffer_.commit(bytes);
+                                    self->read_request();
+                                });
     }
 
     void read_request() {

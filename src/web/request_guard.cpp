@@ -1,7 +1,6 @@
 #include "web/request_guard.hpp"
 
 #include <array>
-#include <cctype>
 #include <string_view>
 
 namespace tallyvane::web {
@@ -13,11 +12,13 @@ constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 constexpr std::array<std::string_view, 3> kLocalHosts{"localhost", "127.0.0.1", "[::1]"};
 constexpr std::string_view kPort = ":8080";
 
+// Host names and schemes are ASCII; no locale is involved.
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
     }
     return true;
 }
@@ -48,19 +49,29 @@ bool is_own_origin(std::string_view origin) {
 }  // namespace
 
 std::optional<Answer> refuse_foreign_request(const http::request_header<>& request) {
-    const auto hosts = request.count(http::field::host);
+    // One pass over the headers: this runs for every request.
+    std::size_t hosts = 0;
+    std::string_view host;
+    std::optional<std::string_view> origin;
+    std::optional<std::string_view> fetchSite;
+    for (const auto& field : request) {
+        if (field.name() == http::field::host) {
+            ++hosts;
+            host = field.value();
+        } else if (field.name() == http::field::origin) {
+            origin = field.value();
+        } else if (field.name() == http::field::sec_fetch_site) {
+            fetchSite = field.value();
+        }
+    }
     if (hosts > 1 || (hosts == 0 && request.version() >= 11))
         return Answer{http::status::bad_request, kPlainText, "Bad Host header"};
-    if (hosts == 1 && !is_allowed_host(request[http::field::host]))
-        return Answer{http::status::forbidden, kPlainText, "Host not allowed"};
+    if (hosts == 1 && !is_allowed_host(host)) return Answer{http::status::forbidden, kPlainText, "Host not allowed"};
 
     if (request.method() != http::verb::post) return std::nullopt;
-    const auto site = request.find("Sec-Fetch-Site");
-    if (site != request.end() && site->value() != "same-origin" && site->value() != "none")
+    if (fetchSite && *fetchSite != "same-origin" && *fetchSite != "none")
         return Answer{http::status::forbidden, kPlainText, "Cross-site request refused"};
-    const auto origin = request.find(http::field::origin);
-    if (origin != request.end() && !is_own_origin(origin->value()))
-        return Answer{http::status::forbidden, kPlainText, "Cross-site request refused"};
+    if (origin && !is_own_origin(*origin)) return Answer{http::status::forbidden, kPlainText, "Cross-site request refused"};
     return std::nullopt;
 }
 

@@ -1,28 +1,52 @@
 #include "web/state_view.hpp"
 
-#include "web/decimal.hpp"
+#include <charconv>
+#include <cstring>
+#include <string_view>
 
 namespace tallyvane::web {
+namespace {
+
+constexpr std::size_t kLongestView = 423;  // every counter at -2147483648, and "false"
+
+// Writes pieces into a buffer of the longest view's size; polled every second by every open page.
+class ViewWriter {
+public:
+    void text(std::string_view piece) {
+        std::memcpy(end_, piece.data(), piece.size());
+        end_ += piece.size();
+    }
+    void number(std::int32_t value) { end_ = std::to_chars(end_, end_ + 11, value).ptr; }
+    std::string_view written() const { return {buffer_, static_cast<std::size_t>(end_ - buffer_)}; }
+
+private:
+    char buffer_[kLongestView];
+    char* end_ = buffer_;
+};
+
+}  // namespace
 
 void write_state_view(const GameState& state, std::string& out) {
-    constexpr std::string_view indent = "        ";
-    const auto line = [&](std::string_view label, std::int32_t value, std::string_view unit) {
-        out.append(indent).append("<p>").append(label).append(": ");
-        append_decimal(out, value);
-        out.append(unit).append("</p>\n");
-    };
-    out.clear();
-    out.append("\n").append(indent).append("<h2>Game State:</h2>\n");
-    line("Main Clock", state.mainClock, "");
-    line("Score Home", state.scoreHome, "");
-    line("Score Away", state.scoreAway, "");
-    line("Period", state.period, "");
-    out.append(indent).append("<p>Is Running: ").append(state.mainClockIsRunning ? "true" : "false").append("</p>\n");
-    line("Home Penalty 1", state.penHome1, " seconds");
-    line("Home Penalty 2", state.penHome2, " seconds");
-    line("Away Penalty 1", state.penAway1, " seconds");
-    line("Away Penalty 2", state.penAway2, " seconds");
-    out.append("    ");
+    ViewWriter view;
+    view.text("\n        <h2>Game State:</h2>\n        <p>Main Clock: ");
+    view.number(state.mainClock);
+    view.text("</p>\n        <p>Score Home: ");
+    view.number(state.scoreHome);
+    view.text("</p>\n        <p>Score Away: ");
+    view.number(state.scoreAway);
+    view.text("</p>\n        <p>Period: ");
+    view.number(state.period);
+    view.text(state.mainClockIsRunning ? "</p>\n        <p>Is Running: true" : "</p>\n        <p>Is Running: false");
+    view.text("</p>\n        <p>Home Penalty 1: ");
+    view.number(state.penHome1);
+    view.text(" seconds</p>\n        <p>Home Penalty 2: ");
+    view.number(state.penHome2);
+    view.text(" seconds</p>\n        <p>Away Penalty 1: ");
+    view.number(state.penAway1);
+    view.text(" seconds</p>\n        <p>Away Penalty 2: ");
+    view.number(state.penAway2);
+    view.text(" seconds</p>\n    ");
+    out.assign(view.written());
 }
 
 }  // namespace tallyvane::web
