@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <optional>
+#include <sstream>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -108,6 +114,44 @@ TEST_F(HostileRequests, SlowHeadersAreCutOff) {
     }
     EXPECT_TRUE(closed);
     EXPECT_GE(Clock::now() - start, 9s);
+}
+
+// CPU seconds the process has used so far.
+double cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14 || i == 15) ticks += std::stol(field);  // utime, stime
+    }
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// With its descriptors used up the tool cannot accept; it must wait without spinning and
+// serve again as soon as connections close.
+TEST_F(HostileRequests, RunningOutOfDescriptorsDoesNotStopTheServer) {
+    constexpr rlim_t kLimit = 48;
+    const rlimit limit{kLimit, kLimit};
+    ASSERT_EQ(::prlimit(tool_->pid(), RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
+
+    std::vector<HttpConnection> held;
+    for (rlim_t i = 0; i < kLimit + 16; ++i) {
+        auto connection = HttpConnection::open();  // the kernel's backlog takes what the tool cannot
+        ASSERT_TRUE(connection);
+        held.push_back(std::move(*connection));
+    }
+    const double cpuBefore = cpu_seconds(tool_->pid());
+    std::this_thread::sleep_for(1s);  // a spinning accept loop would burn this second
+    EXPECT_LT(cpu_seconds(tool_->pid()) - cpuBefore, 0.5);
+
+    held.clear();
+    const auto response = exchange(request("GET", "/state"), 3s);
+    ASSERT_TRUE(response) << "not served after the connections closed";
+    EXPECT_EQ(response->statusLine, "HTTP/1.1 200 OK");
+    EXPECT_TRUE(tool_->running());
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ public:
     Clock::time_point started_at() const { return startedAt_; }
 
     void send_signal(int signal) const;
+    pid_t pid() const { return pid_; }
     // The wait status once the process has ended; nothing while it still runs at the timeout.
     std::optional<int> wait_exit(Clock::duration timeout);
     bool running() { return !wait_exit(Clock::duration::zero()); }
