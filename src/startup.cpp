@@ -41,37 +41,31 @@ int run_tool(std::span<char*> args) {
     std::signal(SIGPIPE, SIG_IGN);
     raise_open_file_limit();
 
-    const SharedGameState match = SharedGameState::create();
-    // The server takes over Ctrl-C from here on, so a stop during start-up still ends with 0.
-    web::HttpServer server(match);
-
-    std::string destination;
-    if (args.size() > 1) {
-        destination = args[1];
-    } else {
-        console::out_line(std::string("No destination address provided. Using default: ") + kDefaultDestination);
-        destination = kDefaultDestination;
-    }
-
-    std::unique_ptr<feed::FeedSocket> feedSocket;
+    // Each step throws when the system refuses it; start-up then ends with one "Error: " line.
     try {
-        feedSocket = feed::open_feed_socket();
-    } catch (const boost::system::system_error& error) {
-        return fail(error.code());
-    }
-    console::out_line("Sending data to: " + destination);
+        const SharedGameState match = SharedGameState::create();
+        // The server takes over Ctrl-C from here on, so a stop during start-up still ends with 0.
+        web::HttpServer server(match);
 
-    try {
+        std::string destination;
+        if (args.size() > 1) {
+            destination = args[1];
+        } else {
+            console::out_line(std::string("No destination address provided. Using default: ") + kDefaultDestination);
+            destination = kDefaultDestination;
+        }
+
+        auto feedSocket = feed::open_feed_socket();
+        console::out_line("Sending data to: " + destination);
+
         std::thread(feed::feed_loop, std::move(destination), std::move(feedSocket), match).detach();
-    } catch (const std::system_error& error) {
-        return fail(error.code());
-    }
-    console::out_line("Starting server at http://localhost:" + std::to_string(kServerPort));
+        console::out_line("Starting server at http://localhost:" + std::to_string(kServerPort));
 
-    try {
         server.listen({boost::asio::ip::address_v4::loopback(), kServerPort});
         server.run();
     } catch (const boost::system::system_error& error) {
+        return fail(error.code());
+    } catch (const std::system_error& error) {
         return fail(error.code());
     }
     return 0;

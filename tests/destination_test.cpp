@@ -25,6 +25,7 @@ TEST(ResolveDestination, Table) {
         {"127.0.0.1:00080", "127.0.0.1", 80, ""},
         {"nohostcolon", "", 0, "invalid socket address"},
         {"", "", 0, "invalid socket address"},
+        {":25835", "", 0, "Host not found (authoritative)"},  // an empty host is no host
         {"127.0.0.1:65536", "", 0, "invalid port value"},
         {"127.0.0.1:99999999999999999999", "", 0, "invalid port value"},
         {"127.0.0.1:abc", "", 0, "invalid port value"},

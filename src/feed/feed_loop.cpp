@@ -43,6 +43,7 @@ void feed_loop(std::string destination, std::unique_ptr<FeedSocket> socket, Shar
         const auto match = state.lock();
         if (const auto error = send_state_datagram(*match, socket->socket, destination)) {
             console::err_line("Feed stopped: " + *error);
+            (void)socket.release();  // the socket, like the state, lives until the process ends
             return;
         }
         if (const auto goal = tick(*match, nextGoalAt, draws)) console::out_line(*goal);

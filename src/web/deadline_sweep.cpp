@@ -8,12 +8,12 @@ void DeadlineSweep::watch(Entry& entry) {
 }
 
 void DeadlineSweep::arm() {
-    armed_ = true;
     timer_.expires_after(std::chrono::seconds(1));
     timer_.async_wait([this](boost::system::error_code ec) {
         armed_ = false;
         if (!ec) sweep();
     });
+    armed_ = true;
 }
 
 void DeadlineSweep::sweep() {

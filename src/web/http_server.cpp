@@ -48,7 +48,11 @@ void HttpServer::accept(Worker& worker) {
         }
         if (!ec) {
             socket.set_option(tcp::no_delay(true), ec);
-            start_http_session(std::move(socket), match_, worker.deadlines);
+            try {
+                start_http_session(std::move(socket), match_, worker.deadlines);
+            } catch (const std::exception&) {
+                // That connection is lost; the worker keeps accepting.
+            }
         }
         accept(worker);
     });
@@ -73,7 +77,13 @@ void HttpServer::run() {
 
     std::vector<std::jthread> threads;
     threads.reserve(workers_.size());
-    for (auto& worker : workers_) threads.emplace_back([&worker] { serve(*worker); });
+    try {
+        for (auto& worker : workers_) threads.emplace_back([&worker] { serve(*worker); });
+    } catch (...) {
+        // Let the workers that did start end, so that joining them does not hang.
+        for (auto& worker : workers_) worker->io.stop();
+        throw;
+    }
 }
 
 }  // namespace tallyvane::web

@@ -30,6 +30,7 @@ constexpr auto kWriteDeadline = 10s;
 constexpr auto kLingerDeadline = 2s;    // draining what a refused client still sends
 constexpr std::uint32_t kHeaderLimit = 8 * 1024;
 constexpr std::uint64_t kBodyLimit = 64 * 1024;
+constexpr std::size_t kBufferLimit = 16 * 1024;  // above the header limit, so 431 still comes first
 constexpr std::size_t kReadSize = 512;
 constexpr std::size_t kIdleBufferLimit = 4096;
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
@@ -136,7 +137,8 @@ private:
     tcp::socket socket_;
     SharedGameState match_;
     DeadlineSweep::Entry deadline_{socket_};
-    beast::flat_buffer buffer_;
+    // Bounded: chunk-size lines, chunk extensions and trailers fall under no other limit.
+    beast::flat_buffer buffer_{kBufferLimit};
     std::optional<http::request_parser<http::string_body>> parser_;
     std::string head_;     // the status line and headers being written
     std::string scratch_;  // the body of the answer being written, unless it is a constant
