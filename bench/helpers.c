@@ -7,6 +7,8 @@
 //   helpers hold PORT COUNT SECONDS          open COUNT keep-alive connections, GET /state on each, say
 //                                            "ready" once every answer is in, then hold them (asking again
 //                                            every 10 s so no idle deadline closes them) until SECONDS pass
+//   helpers probe PORT PATH MS SECONDS       GET PATH on a fresh connection every MS milliseconds for SECONDS,
+//                                            one "<ms since start> <latency us> ok|<what failed>" line each
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
@@ -74,28 +76,50 @@ static size_t answer_length(const char* buf, size_t size, size_t* header_len) {
     return *header_len + body;
 }
 
-static int get(int port, const char* path, const char* header) {
+// One GET on a fresh connection, waiting at most `timeout` seconds for each step. Fills *header_len
+// and *total; returns NULL for a whole 200 answer, else what went wrong.
+static const char* fetch(int port, const char* path, int timeout, char* buf, size_t cap, size_t* header_len,
+                         size_t* total) {
+    const char* failure = NULL;
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return "socket";
     struct sockaddr_in a = loopback(port);
-    if (fd < 0 || connect(fd, (struct sockaddr*)&a, sizeof a) != 0) return die("get: connect");
-    struct timeval tv = {5, 0};
+    struct timeval tv = {timeout, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);  // bounds connect() too
     char req[512];
     int n = snprintf(req, sizeof req, "GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n", path, port);
-    if (write(fd, req, (size_t)n) != n) return die("get: write");
-    static char buf[1 << 20];
-    size_t size = 0, header_len = 0, total = 0;
-    while (size < sizeof buf) {
-        ssize_t r = read(fd, buf + size, sizeof buf - size);
-        if (r < 0) return die("get: read");
-        if (r == 0) break;
-        size += (size_t)r;
-        if (!total) total = answer_length(buf, size, &header_len);
-        if (total && size >= total) break;
+    size_t size = 0;
+    *total = 0;
+    if (connect(fd, (struct sockaddr*)&a, sizeof a) != 0) {
+        failure = "connect";
+    } else if (write(fd, req, (size_t)n) != n) {
+        failure = "write";
+    } else {
+        while (size < cap) {
+            ssize_t r = read(fd, buf + size, cap - size);
+            if (r < 0) {
+                failure = errno == EAGAIN ? "read timeout" : "read";
+                break;
+            }
+            if (r == 0) break;
+            size += (size_t)r;
+            if (!*total) *total = answer_length(buf, size, header_len);
+            if (*total && size >= *total) break;
+        }
     }
     close(fd);
-    if (!total || size < total || strncmp(buf, "HTTP/1.1 200 ", 13) != 0) {
-        fprintf(stderr, "helpers: get %s: no complete 200 answer\n", path);
+    if (!failure && (!*total || size < *total)) failure = "incomplete answer";
+    if (!failure && strncmp(buf, "HTTP/1.1 200 ", 13) != 0) failure = "not 200";
+    return failure;
+}
+
+static int get(int port, const char* path, const char* header) {
+    static char buf[1 << 20];
+    size_t header_len = 0, total = 0;
+    const char* failure = fetch(port, path, 5, buf, sizeof buf, &header_len, &total);
+    if (failure) {
+        fprintf(stderr, "helpers: get %s: %s\n", path, failure);
         return 1;
     }
     if (!header) {
@@ -112,6 +136,32 @@ static int get(int port, const char* path, const char* header) {
         }
     }
     return 1;
+}
+
+// A GET on a fresh connection every interval, on a fixed schedule so a slow answer does not
+// thin out the probes that follow.
+static int probe(int port, const char* path, double interval_ms, double seconds) {
+    static char buf[1 << 20];
+    const double start = now_s(), end = start + seconds;
+    double next = start;
+    while (!stopping && now_s() < end) {
+        const double t0 = now_s();
+        size_t header_len = 0, total = 0;
+        const char* failure = fetch(port, path, 5, buf, sizeof buf, &header_len, &total);
+        const double t1 = now_s();
+        char line[128];
+        int n = snprintf(line, sizeof line, "%.0f %.0f %s\n", (t0 - start) * 1e3, (t1 - t0) * 1e6,
+                         failure ? failure : "ok");
+        if (write(STDOUT_FILENO, line, (size_t)n) != n) return die("probe: write");
+        next += interval_ms / 1e3;
+        if (next < t1) next = t1;
+        const double wait = next - now_s();
+        if (wait > 0) {
+            struct timespec ts = {(time_t)wait, (long)((wait - (double)(time_t)wait) * 1e9)};
+            nanosleep(&ts, NULL);
+        }
+    }
+    return 0;
 }
 
 static int udp_stamps(const char* port_file, double seconds) {
@@ -255,6 +305,7 @@ int main(int argc, char** argv) {
     if ((argc == 4 || argc == 5) && strcmp(argv[1], "get") == 0) return get(atoi(argv[2]), argv[3], argc == 5 ? argv[4] : NULL);
     if (argc == 4 && strcmp(argv[1], "udp-stamps") == 0) return udp_stamps(argv[2], atof(argv[3]));
     if (argc == 5 && strcmp(argv[1], "hold") == 0) return hold(atoi(argv[2]), atoi(argv[3]), atof(argv[4]));
-    fprintf(stderr, "usage: helpers free-port | get PORT PATH [HEADER] | udp-stamps PORTFILE SECONDS | hold PORT COUNT SECONDS\n");
+    if (argc == 6 && strcmp(argv[1], "probe") == 0) return probe(atoi(argv[2]), argv[3], atof(argv[4]), atof(argv[5]));
+    fprintf(stderr, "usage: helpers free-port | get PORT PATH [HEADER] | udp-stamps PORTFILE SECONDS | hold PORT COUNT SECONDS | probe PORT PATH MS SECONDS\n");
     return 2;
 }
