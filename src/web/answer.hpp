@@ -6,6 +6,9 @@
 
 namespace tallyvane::web {
 
+// The content type of every plain-text answer that carries one (refusals, unparsable numbers).
+inline constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+
 // What a request is answered with. The body is a constant or a view of the caller's scratch
 // buffer, so answering allocates nothing once the buffer has grown.
 struct Answer {

@@ -33,7 +33,6 @@ constexpr std::uint64_t kBodyLimit = 64 * 1024;
 constexpr std::size_t kBufferLimit = 16 * 1024;  // above the header limit, so 431 still comes first
 constexpr std::size_t kReadSize = 512;
 constexpr std::size_t kIdleBufferLimit = 4096;
-constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 
 class Session : public std::enable_shared_from_this<Session> {
 public:

@@ -8,7 +8,6 @@ namespace {
 
 namespace http = boost::beast::http;
 
-constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 constexpr std::array<std::string_view, 3> kLocalHosts{"localhost", "127.0.0.1", "[::1]"};
 constexpr std::string_view kPort = ":8080";
 

@@ -130,7 +130,7 @@ Answer dispatch(const SharedGameState& match, boost::beast::http::verb method, s
             const auto parsed = parse_penalty_number(*segment);
             if (!parsed) {
                 write_unparsable_segment(*segment, scratch);
-                return {status::not_found, "text/plain; charset=utf-8", scratch};
+                return {status::not_found, kPlainText, scratch};
             }
             number = *parsed;
         }
