@@ -1,11 +1,8 @@
 #include "console.hpp"
 
 #include <cerrno>
-#include <string>
-#include <unistd.h>
 
-namespace tallyvane::console {
-namespace {
+namespace tallyvane {
 
 void write_line(int fd, std::string_view text) {
     std::string line;
@@ -25,9 +22,63 @@ void write_line(int fd, std::string_view text) {
     }
 }
 
-}  // namespace
+ConsoleWriter::ConsoleWriter(int outFd, int errFd, std::size_t bound)
+    : outFd_(outFd), errFd_(errFd), bound_(bound), thread_([this](std::stop_token stop) { write_lines(stop); }) {}
 
-void out_line(std::string_view text) { write_line(STDOUT_FILENO, text); }
-void err_line(std::string_view text) { write_line(STDERR_FILENO, text); }
+ConsoleWriter::~ConsoleWriter() {
+    thread_.request_stop();
+    // condition_variable_any wakes the thread on the stop request itself.
+}
 
-}  // namespace tallyvane::console
+void ConsoleWriter::queue(int fd, std::string_view text) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (dropped_ > 0) {
+            // The notice goes where the gap is, so it needs room for itself and this line.
+            if (lines_.size() + 2 > bound_) {
+                ++dropped_;
+                return;
+            }
+            queue_dropped_notice();
+        } else if (lines_.size() >= bound_) {
+            ++dropped_;
+            return;
+        }
+        lines_.push_back({fd, std::string(text)});
+    }
+    changed_.notify_all();
+}
+
+void ConsoleWriter::queue_dropped_notice() {
+    lines_.push_back({outFd_, "Console output was blocked: " + std::to_string(dropped_) + " lines dropped"});
+    dropped_ = 0;
+}
+
+void ConsoleWriter::write_lines(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (!changed_.wait(lock, stop, [this] { return !lines_.empty(); })) return;
+        Line line = std::move(lines_.front());
+        lines_.pop_front();
+        writing_ = true;
+        lock.unlock();
+        write_line(line.fd, line.text);
+        lock.lock();
+        writing_ = false;
+        // The console took everything: say what it missed even when no new line follows.
+        if (lines_.empty() && dropped_ > 0) queue_dropped_notice();
+        changed_.notify_all();
+    }
+}
+
+void ConsoleWriter::drain() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return lines_.empty() && !writing_; });
+}
+
+bool ConsoleWriter::drain_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return lines_.empty() && !writing_; });
+}
+
+}  // namespace tallyvane

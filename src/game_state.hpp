@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace tallyvane {
 
@@ -29,30 +30,35 @@ void increment_counter(std::int32_t& counter);
 void decrement_counter(std::int32_t& counter);
 
 // The match record behind its one mutex, shared by reference count. Copying makes another
-// reference to the same record; the fields are reachable only through lock().
+// reference to the same record; the fields are reachable only through lock(). Beside the
+// record, under the same lock, why the feed stopped (empty while it runs), so that the
+// control page can say so.
 class SharedGameState {
+    struct Shared {
+        std::mutex mutex;
+        GameState state;
+        std::string feedStopReason;
+    };
+
 public:
     class Locked {
     public:
-        GameState& operator*() const { return state_; }
-        GameState* operator->() const { return &state_; }
+        GameState& operator*() const { return shared_.state; }
+        GameState* operator->() const { return &shared_.state; }
+        std::string& feed_stop_reason() const { return shared_.feedStopReason; }
 
     private:
         friend class SharedGameState;
-        Locked(std::mutex& mutex, GameState& state) : guard_(mutex), state_(state) {}
+        explicit Locked(Shared& shared) : guard_(shared.mutex), shared_(shared) {}
         std::unique_lock<std::mutex> guard_;
-        GameState& state_;
+        Shared& shared_;
     };
 
     static SharedGameState create();
 
-    Locked lock() const { return Locked(shared_->mutex, shared_->state); }
+    Locked lock() const { return Locked(*shared_); }
 
 private:
-    struct Shared {
-        std::mutex mutex;
-        GameState state;
-    };
     explicit SharedGameState(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
     std::shared_ptr<Shared> shared_;
 };

@@ -1,3 +1,3 @@
 #include "startup.hpp"
 
-int main(int argc, char** argv) { return tallyvane::run_tool({argv, static_cast<std::size_t>(argc)}); }
+int main(int argc, char** argv) { tallyvane::run_tool({argv, static_cast<std::size_t>(argc)}); }

@@ -6,23 +6,33 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <pthread.h>
 #include <string>
 #include <sys/resource.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 namespace tallyvane {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr const char* kDefaultDestination = "127.0.0.1:25835";
 constexpr unsigned short kServerPort = 8080;
+// On a stop request, lines still waiting get this long to reach a console that takes them.
+constexpr auto kStopDrain = 100ms;
 
-// One "Error: " line with the system's message and number, and the failing exit status.
-template <class ErrorCode>
-int fail(const ErrorCode& error) {
-    console::err_line("Error: " + error.message() + " (errno " + std::to_string(error.value()) + ")");
-    return 1;
+sigset_t stop_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
 }
 
 // Many open pages and scripts each hold a connection; allow as many as the system lets us.
@@ -34,41 +44,73 @@ void raise_open_file_limit() {
     }
 }
 
+template <class ErrorCode>
+std::string error_line(const ErrorCode& error) {
+    return "Error: " + error.message() + " (errno " + std::to_string(error.value()) + ")";
+}
+
+// One "Error: " line with the system's message and number, then status 1. The line must not
+// be lost, so it waits for the console to take it.
+template <class ErrorCode>
+[[noreturn]] void fail(const ErrorCode& error, std::optional<ConsoleWriter>& console) {
+    if (console) {
+        console->err_line(error_line(error));
+        console->drain();
+    } else {
+        write_line(STDERR_FILENO, error_line(error));
+    }
+    std::_Exit(1);
+}
+
 }  // namespace
 
-int run_tool(std::span<char*> args) {
+void run_tool(std::span<char*> args) {
     // A reader that closes our standard output must not end the feed.
     std::signal(SIGPIPE, SIG_IGN);
+    // Every thread started from here on inherits the blocked stop signals; only the wait at the
+    // end takes them, so a stop request ends the process at once whatever the other threads are
+    // doing: writing to a paused console, waiting for the lock, looking up a name.
+    const sigset_t stopSignals = stop_signals();
+    ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     raise_open_file_limit();
 
+    std::optional<ConsoleWriter> console;
+    // Lives until the process ends; its workers are never joined.
+    std::optional<web::HttpServer> server;
     // Each step throws when the system refuses it; start-up then ends with one "Error: " line.
     try {
+        console.emplace();
         const SharedGameState match = SharedGameState::create();
-        // The server takes over Ctrl-C from here on, so a stop during start-up still ends with 0.
-        web::HttpServer server(match);
+        server.emplace(match);
 
         std::string destination;
         if (args.size() > 1) {
             destination = args[1];
         } else {
-            console::out_line(std::string("No destination address provided. Using default: ") + kDefaultDestination);
+            console->out_line(std::string("No destination address provided. Using default: ") + kDefaultDestination);
             destination = kDefaultDestination;
         }
 
         auto feedSocket = feed::open_feed_socket();
-        console::out_line("Sending data to: " + destination);
+        console->out_line("Sending data to: " + destination);
 
-        std::thread(feed::feed_loop, std::move(destination), std::move(feedSocket), match).detach();
-        console::out_line("Starting server at http://localhost:" + std::to_string(kServerPort));
+        std::thread(feed::feed_loop, std::move(destination), std::move(feedSocket), match, std::ref(*console)).detach();
+        console->out_line("Starting server at http://localhost:" + std::to_string(kServerPort));
 
-        server.listen({boost::asio::ip::address_v4::loopback(), kServerPort});
-        server.run();
+        server->listen({boost::asio::ip::address_v4::loopback(), kServerPort});
+        server->start();
     } catch (const boost::system::system_error& error) {
-        return fail(error.code());
+        fail(error.code(), console);
     } catch (const std::system_error& error) {
-        return fail(error.code());
+        fail(error.code(), console);
     }
-    return 0;
+
+    int signal = 0;
+    while (::sigwait(&stopSignals, &signal) != 0) {
+    }
+    // Nothing is stored, so nothing else is waited for: no worker, no feed cycle, no look-up.
+    console->drain_for(kStopDrain);
+    std::_Exit(0);
 }
 
 }  // namespace tallyvane

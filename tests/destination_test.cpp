@@ -1,4 +1,5 @@
 #include "feed/destination.hpp"
+#include "feed/datagram_sender.hpp"
 
 #include <boost/asio/io_context.hpp>
 

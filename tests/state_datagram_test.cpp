@@ -1,4 +1,5 @@
 #include "feed/state_datagram.hpp"
+#include "feed/datagram_sender.hpp"
 
 #include <boost/asio/io_context.hpp>
 
@@ -41,17 +42,15 @@ TEST(StateDatagramText, ExactBytes) {
     EXPECT_EQ(state_datagram_text(GameState{}).size(), 136u);
 }
 
-class SendStateDatagram : public ::testing::Test {
+class SendDatagram : public ::testing::Test {
 protected:
-    SendStateDatagram() {
+    SendDatagram() {
         feed.open(udp::v4());
         feed.bind({boost::asio::ip::address_v4::any(), 0});
         display.open(udp::v4());
         display.bind({boost::asio::ip::address_v4::loopback(), 0});
         display.non_blocking(true);
     }
-
-    std::string display_address() const { return "127.0.0.1:" + std::to_string(display.local_endpoint().port()); }
 
     std::string received() {
         std::array<char, 512> buffer{};
@@ -65,26 +64,20 @@ protected:
     udp::socket display{io};
 };
 
-TEST_F(SendStateDatagram, SendsOneDatagramWithTheWholeState) {
+TEST_F(SendDatagram, SendsTheTextAsOneDatagram) {
     GameState state;
     state.period = 3;
-    ASSERT_EQ(send_state_datagram(state, feed, display_address()), std::nullopt);
+    ASSERT_EQ(send_datagram(feed, display.local_endpoint(), state_datagram_text(state)), std::nullopt);
     EXPECT_EQ(received(), state_datagram_text(state));
     EXPECT_EQ(received(), "");  // exactly one
 }
 
-TEST_F(SendStateDatagram, ReportsWhyNothingWasSent) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"nohostcolon", "invalid socket address"},
-        {"127.0.0.1:65536", "invalid port value"},
-    };
-    for (const auto& [destination, error] : cases) {
-        EXPECT_EQ(send_state_datagram(GameState{}, feed, destination), error) << destination;
-    }
+TEST_F(SendDatagram, ReportsWhyNothingWasSent) {
     // The feed socket is IPv4, so an IPv6 first address cannot be sent to.
-    const auto v6 = send_state_datagram(GameState{}, feed, "[::1]:" + std::to_string(display.local_endpoint().port()));
-    ASSERT_TRUE(v6.has_value());
-    EXPECT_FALSE(v6->empty());
+    const udp::endpoint v6(boost::asio::ip::address_v6::loopback(), display.local_endpoint().port());
+    const auto error = send_datagram(feed, v6, "{}");
+    ASSERT_TRUE(error.has_value());
+    EXPECT_FALSE(error->empty());
     EXPECT_EQ(received(), "");
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 TEST(StateView, StartUpStateByteForByte) {
     std::string view = "left over from an earlier request";
-    write_state_view(GameState{}, view);
+    write_state_view(GameState{}, "", view);
     EXPECT_EQ(view,
               "\n"
               "        <h2>Game State:</h2>\n"
@@ -33,7 +33,7 @@ TEST(StateView, ValuesInPlainDecimal) {
     state.penAway2 = 120;
     state.scoreHome = 10;
     std::string view;
-    write_state_view(state, view);
+    write_state_view(state, "", view);
     EXPECT_NE(view.find("<p>Period: -1</p>\n"), std::string::npos);
     EXPECT_NE(view.find("<p>Is Running: true</p>\n"), std::string::npos);
     EXPECT_NE(view.find("<p>Away Penalty 2: 120 seconds</p>\n"), std::string::npos);
@@ -43,7 +43,7 @@ TEST(StateView, ValuesInPlainDecimal) {
     state.mainClock = state.scoreHome = state.scoreAway = state.period = std::numeric_limits<std::int32_t>::min();
     state.penHome1 = state.penHome2 = state.penAway1 = state.penAway2 = std::numeric_limits<std::int32_t>::min();
     state.mainClockIsRunning = false;
-    write_state_view(state, view);
+    write_state_view(state, "", view);
     EXPECT_EQ(view.size(), 423u);
     EXPECT_NE(view.find("<p>Main Clock: -2147483648</p>\n"), std::string::npos);
 }

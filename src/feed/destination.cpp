@@ -43,19 +43,4 @@ std::variant<udp::endpoint, HostAndPort, std::string> parse_destination(std::str
     return HostAndPort{std::string(host), *port};
 }
 
-std::variant<udp::endpoint, std::string> resolve_destination(std::string_view destination, udp::resolver& resolver) {
-    auto parsed = parse_destination(destination);
-    if (auto* endpoint = std::get_if<udp::endpoint>(&parsed)) return *endpoint;
-    if (auto* error = std::get_if<std::string>(&parsed)) return std::move(*error);
-    const auto& [host, port] = std::get<HostAndPort>(parsed);
-    // The resolver would take an empty host for this machine's own addresses.
-    if (host.empty()) return boost::asio::error::make_error_code(boost::asio::error::host_not_found).message();
-
-    boost::system::error_code ec;
-    const auto results = resolver.resolve(host, std::to_string(port), udp::resolver::numeric_service, ec);
-    if (ec) return ec.message();
-    if (results.empty()) return std::string("no addresses to send data to");
-    return results.begin()->endpoint();
-}
-
 }  // namespace tallyvane::feed

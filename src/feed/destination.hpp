@@ -23,10 +23,4 @@ struct HostAndPort {
 // bracketed IPv6 address gives the endpoint itself. Gives the error text for a malformed text.
 std::variant<boost::asio::ip::udp::endpoint, HostAndPort, std::string> parse_destination(std::string_view destination);
 
-// The display's address from "host:port": a literal IPv4 or bracketed IPv6 address is used as
-// it stands; any other host is looked up now, and its first address is taken.
-// Gives the endpoint, or the error text.
-std::variant<boost::asio::ip::udp::endpoint, std::string> resolve_destination(
-    std::string_view destination, boost::asio::ip::udp::resolver& resolver);
-
 }  // namespace tallyvane::feed

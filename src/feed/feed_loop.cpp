@@ -1,8 +1,7 @@
 #include "feed/feed_loop.hpp"
 
-#include "console.hpp"
+#include "feed/feed_cycle.hpp"
 #include "feed/match_tick.hpp"
-#include "feed/state_datagram.hpp"
 
 #include <chrono>
 #include <pthread.h>
@@ -10,17 +9,12 @@
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
+#include <variant>
 
 namespace tallyvane::feed {
-
-std::unique_ptr<FeedSocket> open_feed_socket() {
-    auto feed = std::make_unique<FeedSocket>();
-    feed->socket.open(boost::asio::ip::udp::v4());
-    feed->socket.bind({boost::asio::ip::address_v4::any(), 0});
-    return feed;
-}
-
 namespace {
+
+using boost::asio::ip::udp;
 
 // The datagrams' cadence matters more than anything else the process does, and the thread
 // sleeps nearly all the time: where the system allows it, it runs ahead of the HTTP workers,
@@ -34,19 +28,33 @@ void raise_feed_priority() {
 
 }  // namespace
 
-void feed_loop(std::string destination, std::unique_ptr<FeedSocket> socket, SharedGameState state) {
+void feed_loop(std::string destination, std::unique_ptr<FeedSocket> socket, SharedGameState state,
+               ConsoleWriter& console) {
     raise_feed_priority();
-    const GoalDraws draws = random_goal_draws();
-    std::int32_t nextGoalAt = draws.gap();
+    Simulation simulation = start_simulation(random_goal_draws());
     for (;;) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        const auto match = state.lock();
-        if (const auto error = send_state_datagram(*match, socket->socket, destination)) {
-            console::err_line("Feed stopped: " + *error);
+        // A slow resolver delays this datagram only, never a request waiting for the lock.
+        const auto target = resolve_destination(destination, socket->resolver);
+        CycleOutcome outcome;
+        {
+            const auto match = state.lock();
+            if (const auto* error = std::get_if<std::string>(&target)) {
+                outcome.error = *error;
+            } else {
+                const auto& endpoint = std::get<udp::endpoint>(target);
+                outcome = feed_cycle(*match, simulation, [&](std::string_view text) {
+                    return send_datagram(socket->socket, endpoint, text);
+                });
+            }
+            if (outcome.error) match.feed_stop_reason() = *outcome.error;
+        }
+        for (const std::string& line : outcome.lines) console.out_line(line);
+        if (outcome.error) {
+            console.err_line("Feed stopped: " + *outcome.error);
             (void)socket.release();  // the socket, like the state, lives until the process ends
             return;
         }
-        if (const auto goal = tick(*match, nextGoalAt, draws)) console::out_line(*goal);
     }
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <thread>
 #include <unistd.h>
 
@@ -18,7 +17,7 @@ HttpServer::HttpServer(SharedGameState match) : match_(std::move(match)), worker
     std::vector<std::unique_ptr<Worker>> workers(std::max(1u, std::thread::hardware_concurrency()));
     for (auto& worker : workers) worker = std::make_unique<Worker>();
     return workers;
-}()), stopSignals_(workers_.front()->io, SIGINT, SIGTERM) {}
+}()) {}
 
 void HttpServer::listen(const tcp::endpoint& address) {
     tcp::acceptor& first = workers_.front()->acceptor;
@@ -69,21 +68,20 @@ void HttpServer::serve(Worker& worker) {
     }
 }
 
-void HttpServer::run() {
-    stopSignals_.async_wait([this](boost::system::error_code, int) {
-        for (auto& worker : workers_) worker->io.stop();
-    });
+void HttpServer::start() {
     for (auto& worker : workers_) accept(*worker);
-
-    std::vector<std::jthread> threads;
-    threads.reserve(workers_.size());
+    threads_.reserve(workers_.size());
     try {
-        for (auto& worker : workers_) threads.emplace_back([&worker] { serve(*worker); });
+        for (auto& worker : workers_) threads_.emplace_back([&worker] { serve(*worker); });
     } catch (...) {
-        // Let the workers that did start end, so that joining them does not hang.
-        for (auto& worker : workers_) worker->io.stop();
+        stop();
         throw;
     }
+}
+
+void HttpServer::stop() {
+    for (auto& worker : workers_) worker->io.stop();
+    threads_.clear();  // joins
 }
 
 }  // namespace tallyvane::web

@@ -5,10 +5,10 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace tallyvane::web {
@@ -18,15 +18,20 @@ namespace tallyvane::web {
 // workers share nothing but the match.
 class HttpServer {
 public:
-    // Takes over SIGINT and SIGTERM at once: from here on a stop request ends run() normally
-    // instead of killing the process, even when it comes before run().
     explicit HttpServer(SharedGameState match);
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+    ~HttpServer() { stop(); }
 
     // Binds and listens. Throws boost::system::system_error.
     void listen(const boost::asio::ip::tcp::endpoint& address);
 
-    // Serves until SIGINT or SIGTERM arrives, then stops at once.
-    void run();
+    // Starts the worker threads and returns; they serve until stop(). Throws std::system_error
+    // when a thread cannot be started (the ones already started are stopped again).
+    void start();
+
+    // Stops the event loops and waits for the workers: a worker inside a handler finishes it.
+    void stop();
 
 private:
     struct Worker {
@@ -42,7 +47,7 @@ private:
 
     SharedGameState match_;
     std::vector<std::unique_ptr<Worker>> workers_;
-    boost::asio::signal_set stopSignals_;
+    std::vector<std::jthread> threads_;
 };
 
 }  // namespace tallyvane::web

@@ -68,7 +68,8 @@ namespace handlers {
 Answer index(const HandlerInput&) { return {status::ok, "text/html; charset=utf-8", kControlPage}; }
 
 Answer state(const HandlerInput& in) {
-    write_state_view(*in.match.lock(), in.scratch);
+    const auto match = in.match.lock();
+    write_state_view(*match, match.feed_stop_reason(), in.scratch);
     return {status::ok, "text/html", in.scratch};
 }
 

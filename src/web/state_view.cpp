@@ -24,9 +24,23 @@ private:
     char* end_ = buffer_;
 };
 
+// The reason comes from the resolver or the system; it is text, never markup.
+void append_html_escaped(std::string_view text, std::string& out) {
+    for (const char c : text) {
+        switch (c) {
+            case '&': out.append("&amp;"); break;
+            case '<': out.append("&lt;"); break;
+            case '>': out.append("&gt;"); break;
+            case '"': out.append("&quot;"); break;
+            case '\'': out.append("&#39;"); break;
+            default: out.push_back(c);
+        }
+    }
+}
+
 }  // namespace
 
-void write_state_view(const GameState& state, std::string& out) {
+void write_state_view(const GameState& state, std::string_view feedStopReason, std::string& out) {
     ViewWriter view;
     view.text("\n        <h2>Game State:</h2>\n        <p>Main Clock: ");
     view.number(state.mainClock);
@@ -45,8 +59,14 @@ void write_state_view(const GameState& state, std::string& out) {
     view.number(state.penAway1);
     view.text(" seconds</p>\n        <p>Away Penalty 2: ");
     view.number(state.penAway2);
-    view.text(" seconds</p>\n    ");
+    view.text(" seconds</p>\n");
     out.assign(view.written());
+    if (!feedStopReason.empty()) {
+        out.append("        <p>Feed stopped: ");
+        append_html_escaped(feedStopReason, out);
+        out.append("</p>\n");
+    }
+    out.append("    ");
 }
 
 }  // namespace tallyvane::web

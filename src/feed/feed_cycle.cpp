@@ -1,0 +1,24 @@
+#include "feed/feed_cycle.hpp"
+
+#include "feed/state_datagram.hpp"
+
+namespace tallyvane::feed {
+
+Simulation start_simulation(GoalDraws draws) {
+    const std::int32_t first = draws.gap();
+    return {std::move(draws), first};
+}
+
+CycleOutcome feed_cycle(GameState& state, Simulation& simulation, const SendDatagram& send) {
+    CycleOutcome outcome;
+    const std::string text = state_datagram_text(state);
+    if (auto error = send(text)) {
+        outcome.error = std::move(error);
+        return outcome;
+    }
+    outcome.lines.push_back("Sent: " + text);
+    if (auto goal = tick(state, simulation.nextGoalAt, simulation.draws)) outcome.lines.push_back(std::move(*goal));
+    return outcome;
+}
+
+}  // namespace tallyvane::feed

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "feed/match_tick.hpp"
+#include "game_state.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallyvane::feed {
+
+// Sends one datagram's text; gives the error text when the send fails.
+using SendDatagram = std::function<std::optional<std::string>(std::string_view text)>;
+
+// What one cycle leaves for the console: its Sent line and goal line, in order, or the error
+// that stopped the feed (then no line at all).
+struct CycleOutcome {
+    std::vector<std::string> lines;
+    std::optional<std::string> error;
+};
+
+// What the feed keeps for itself between cycles: its draws and the next goal mark.
+struct Simulation {
+    GoalDraws draws;
+    std::int32_t nextGoalAt;
+};
+
+// The feed's simulation as it starts: the first goal mark is one drawn gap (30 to 179), so
+// the first goal falls in the clock's first countdown from 1200.
+Simulation start_simulation(GoalDraws draws);
+
+// One feed cycle on the locked state: send the state as it is, then advance it by one running
+// second. The lines are written by the caller once the lock is released.
+CycleOutcome feed_cycle(GameState& state, Simulation& simulation, const SendDatagram& send);
+
+}  // namespace tallyvane::feed
