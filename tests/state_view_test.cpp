@@ -48,5 +48,16 @@ TEST(StateView, ValuesInPlainDecimal) {
     EXPECT_NE(view.find("<p>Main Clock: -2147483648</p>\n"), std::string::npos);
 }
 
+TEST(StateView, ReasonTheFeedStoppedEndsTheView) {
+    std::string running;
+    write_state_view(GameState{}, "", running);
+    std::string stopped;
+    write_state_view(GameState{}, "Host \"<display>\" not found & 'gone'", stopped);
+    // The same view, with one more paragraph before the closing spaces; the reason is text.
+    const std::string paragraph =
+        "        <p>Feed stopped: Host &quot;&lt;display&gt;&quot; not found &amp; &#39;gone&#39;</p>\n";
+    EXPECT_EQ(stopped, running.substr(0, running.size() - 4) + paragraph + "    ");
+}
+
 }  // namespace
 }  // namespace tallyvane::web

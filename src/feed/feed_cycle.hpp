@@ -27,8 +27,8 @@ struct Simulation {
     std::int32_t nextGoalAt;
 };
 
-// The feed's simulation as it starts: the first goal mark is one drawn gap (30 to 179), so
-// the first goal falls in the clock's first countdown from 1200.
+// The feed's simulation as it starts: the first goal mark is a drawn gap taken as a main-clock
+// value (30 to 179), so the first goal falls late in the clock's first countdown from 1200.
 Simulation start_simulation(GoalDraws draws);
 
 // One feed cycle on the locked state: send the state as it is, then advance it by one running

@@ -151,8 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Startup, StopSignal, ::testing::Values(SIGINT, SIGTERM)
                              return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
                          });
 
-// Disabled until the tool takes over SIGINT and SIGTERM before it prints the server line: for
-// now a stop request that comes before the server runs kills it by the signal's default action.
+// A stop request that comes before the server runs still ends the process with status 0.
 TEST(Startup, StopRightAfterTheServerLineEndsWithStatusZero) {
     for (const int signal : {SIGINT, SIGTERM, SIGINT, SIGTERM, SIGINT, SIGTERM}) {
         ToolProcess tool({"127.0.0.1:9"});
@@ -238,6 +237,10 @@ TEST_P(FeedFailure, StopsTheFeedWithOneReportWhileTheServerGoesOn) {
     const auto answer = exchange(request("POST", "/increment_home"));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->body, "Home score: 3");
+    // The control page says why the display gets nothing.
+    const auto view = exchange(request("GET", "/state"));
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->body.ends_with("        <p>Feed stopped: " + param.error + "</p>\n    ")) << view->body;
     EXPECT_TRUE(tool.running());
 }
 

@@ -1,6 +1,8 @@
 #include "tool_process.hpp"
 
 #include <array>
+#include <cstdlib>
+#include <string>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
+#include <termios.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -60,6 +63,40 @@ public:
 private:
     posix_spawnattr_t attributes_{};
 };
+
+// The smallest pipe the system allows, filled up, so that the tool's first write blocks until
+// the test reads. Each filler byte is a line feed: an empty line for the reader.
+void fill_pipe(int writeEnd) {
+    ::fcntl(writeEnd, F_SETPIPE_SZ, 4096);
+    const int flags = ::fcntl(writeEnd, F_GETFL);
+    ::fcntl(writeEnd, F_SETFL, flags | O_NONBLOCK);
+    const std::string filler(4096, '\n');
+    while (::write(writeEnd, filler.data(), filler.size()) > 0) {
+    }
+    // Blocking again, as the tool would find a pipe whose reader has stopped reading.
+    ::fcntl(writeEnd, F_SETFL, flags);
+}
+
+std::string terminal_device(int master) {
+    std::array<char, 128> name{};
+    if (::ptsname_r(master, name.data(), name.size()) != 0) throw_errno("ptsname_r");
+    return name.data();
+}
+
+// The master side of a new pseudo-terminal whose other side neither echoes the keys typed
+// nor turns line feeds into CR LF, so what the tool writes reads back byte for byte.
+UniqueFd open_terminal() {
+    UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) throw_errno("posix_openpt");
+    const UniqueFd side(::open(terminal_device(master.get()).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!side) throw_errno("open terminal");
+    termios modes{};
+    if (::tcgetattr(side.get(), &modes) != 0) throw_errno("tcgetattr");
+    modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOCTL);
+    modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    if (::tcsetattr(side.get(), TCSANOW, &modes) != 0) throw_errno("tcsetattr");
+    return master;
+}
 
 }  // namespace
 
@@ -121,21 +158,39 @@ std::string LineReader::available() {
     return std::exchange(buffer_, {});
 }
 
-ToolProcess::ToolProcess(const std::vector<std::string>& args) {
-    Pipe out = make_pipe();
-    Pipe err = make_pipe();
-
+ToolProcess::ToolProcess(const std::vector<std::string>& args, Console console) {
     SpawnActions actions;
-    check_spawn(::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0),
-                "posix_spawn_file_actions_addopen");
-    check_spawn(::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO),
-                "posix_spawn_file_actions_adddup2");
-    check_spawn(::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), STDERR_FILENO),
-                "posix_spawn_file_actions_adddup2");
+    SpawnAttributes attributes;
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    Pipe out;
+    Pipe err;
+    UniqueFd terminal;
+    if (console == Console::Terminal) {
+        terminal = open_terminal();
+        const std::string device = terminal_device(terminal.get());
+        // A new session whose first terminal opened becomes its controlling terminal, so the
+        // keys typed on it (Ctrl-C, Ctrl-S, Ctrl-Q) act on the tool as on a real console.
+        flags |= POSIX_SPAWN_SETSID;
+        check_spawn(::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, device.c_str(), O_RDWR, 0),
+                    "posix_spawn_file_actions_addopen");
+        check_spawn(::posix_spawn_file_actions_adddup2(actions.get(), STDIN_FILENO, STDOUT_FILENO),
+                    "posix_spawn_file_actions_adddup2");
+        check_spawn(::posix_spawn_file_actions_adddup2(actions.get(), STDIN_FILENO, STDERR_FILENO),
+                    "posix_spawn_file_actions_adddup2");
+    } else {
+        out = make_pipe();
+        err = make_pipe();
+        if (console == Console::FullPipe) fill_pipe(out.write.get());
+        check_spawn(::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0),
+                    "posix_spawn_file_actions_addopen");
+        check_spawn(::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO),
+                    "posix_spawn_file_actions_adddup2");
+        check_spawn(::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), STDERR_FILENO),
+                    "posix_spawn_file_actions_adddup2");
+    }
 
     // The tool gets default signal handling whatever the test runner has ignored or blocked,
     // so it has to deal with SIGPIPE, SIGINT and SIGTERM itself.
-    SpawnAttributes attributes;
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGINT);
@@ -145,8 +200,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args) {
     sigemptyset(&noneBlocked);
     check_spawn(::posix_spawnattr_setsigdefault(attributes.get(), &defaults), "posix_spawnattr_setsigdefault");
     check_spawn(::posix_spawnattr_setsigmask(attributes.get(), &noneBlocked), "posix_spawnattr_setsigmask");
-    check_spawn(::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK),
-                "posix_spawnattr_setflags");
+    check_spawn(::posix_spawnattr_setflags(attributes.get(), flags), "posix_spawnattr_setflags");
 
     std::string program = TALLYVANE_BINARY;
     std::vector<std::string> argStorage = args;
@@ -167,8 +221,18 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args) {
         throw_errno("pidfd_open", error);
     }
     pidFd_.reset(pidFd);
-    out_ = LineReader(std::move(out.read));
-    err_ = LineReader(std::move(err.read));
+    if (terminal) {
+        keyboard_.reset(::fcntl(terminal.get(), F_DUPFD_CLOEXEC, 0));
+        if (!keyboard_) throw_errno("fcntl");
+        out_ = LineReader(std::move(terminal));
+    } else {
+        out_ = LineReader(std::move(out.read));
+        err_ = LineReader(std::move(err.read));
+    }
+}
+
+void ToolProcess::type(std::string_view keys) const {
+    if (::write(keyboard_.get(), keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) throw_errno("write");
 }
 
 ToolProcess::~ToolProcess() {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -60,18 +61,28 @@ private:
     bool ended_ = false;
 };
 
-// The built tool running as a child process with its standard output and standard error on
-// pipes of ours and its standard input on /dev/null. Killed and reaped on destruction.
+// Where the tool's console goes.
+enum class Console {
+    Pipes,     // standard output and standard error on pipes of ours
+    FullPipe,  // the same, but the standard output pipe is already full: nobody reads it yet
+    Terminal,  // a pseudo-terminal that is the tool's controlling terminal, for all three
+};
+
+// The built tool running as a child process with its standard input on /dev/null (or the
+// terminal). Killed and reaped on destruction.
 class ToolProcess {
 public:
     // Starts the binary with these arguments after the program name. Throws std::system_error.
-    explicit ToolProcess(const std::vector<std::string>& args);
+    explicit ToolProcess(const std::vector<std::string>& args, Console console = Console::Pipes);
     ToolProcess(const ToolProcess&) = delete;
     ToolProcess& operator=(const ToolProcess&) = delete;
     ~ToolProcess();
 
+    // With a terminal, out() reads everything the tool writes to it and err() nothing.
     LineReader& out() { return out_; }
     LineReader& err() { return err_; }
+    // Types bytes on the terminal's keyboard (Console::Terminal only), e.g. "\x13" for Ctrl-S.
+    void type(std::string_view keys) const;
     Clock::time_point started_at() const { return startedAt_; }
 
     void send_signal(int signal) const;
@@ -87,6 +98,7 @@ private:
     Clock::time_point startedAt_;
     LineReader out_{UniqueFd()};
     LineReader err_{UniqueFd()};
+    UniqueFd keyboard_;
 };
 
 }  // namespace tallyvane::blackbox

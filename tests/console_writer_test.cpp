@@ -1,0 +1,109 @@
+#include "console.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+
+namespace tallyvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A pipe standing in for the terminal; both ends close with it.
+class Console {
+public:
+    Console() {
+        if (::pipe2(fds_.data(), O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    }
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+    ~Console() {
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    int writeEnd() const { return fds_[1]; }
+
+    // Fills the smallest pipe the system allows, as a terminal paused with Ctrl-S or a reader
+    // that stopped reading: the next write blocks. Gives the number of filler bytes.
+    std::size_t stop_taking_lines() {
+        ::fcntl(fds_[1], F_SETPIPE_SZ, 4096);
+        const int flags = ::fcntl(fds_[1], F_GETFL);
+        ::fcntl(fds_[1], F_SETFL, flags | O_NONBLOCK);
+        std::size_t filled = 0;
+        for (ssize_t n; (n = ::write(fds_[1], "x", 1)) > 0;) filled += static_cast<std::size_t>(n);
+        ::fcntl(fds_[1], F_SETFL, flags);
+        return filled;
+    }
+
+    // The next n bytes, waiting 5 s at most; fewer if they do not come.
+    std::string read(std::size_t n) {
+        std::string got;
+        std::array<char, 4096> chunk{};
+        while (got.size() < n) {
+            pollfd entry{fds_[0], POLLIN, 0};
+            if (::poll(&entry, 1, 5000) <= 0) break;
+            const ssize_t size = ::read(fds_[0], chunk.data(), std::min(chunk.size(), n - got.size()));
+            if (size <= 0) break;
+            got.append(chunk.data(), static_cast<std::size_t>(size));
+        }
+        return got;
+    }
+
+    // The next line without its line feed, or what came before the wait ran out.
+    std::string line() {
+        std::string got;
+        while (!got.ends_with('\n')) {
+            const std::string byte = read(1);
+            if (byte.empty()) return got;
+            got += byte;
+        }
+        got.pop_back();
+        return got;
+    }
+
+private:
+    std::array<int, 2> fds_{};
+};
+
+TEST(ConsoleWriter, WritesEachLineWholeAndInOrderToItsStream) {
+    Console out;
+    Console err;
+    ConsoleWriter writer(out.writeEnd(), err.writeEnd());
+    writer.out_line("Sent: {}");
+    writer.err_line("Feed stopped: invalid socket address");
+    writer.out_line("Home team scored! New score: 3-0");
+    writer.drain();
+    EXPECT_EQ(out.read(42), "Sent: {}\nHome team scored! New score: 3-0\n");
+    EXPECT_EQ(err.read(37), "Feed stopped: invalid socket address\n");
+}
+
+TEST(ConsoleWriter, ABlockedConsoleHoldsUpNobodyAndLearnsWhatItMissed) {
+    Console out;
+    ConsoleWriter writer(out.writeEnd(), out.writeEnd(), 5);
+    const std::size_t filler = out.stop_taking_lines();
+
+    for (int i = 1; i <= 20; ++i) writer.out_line("line " + std::to_string(i));
+    EXPECT_FALSE(writer.drain_for(50ms));
+
+    // The console takes lines again: the ones kept, in order, then how many were dropped.
+    EXPECT_EQ(out.read(filler).size(), filler);
+    int kept = 0;
+    std::string line;
+    while ((line = out.line()) == "line " + std::to_string(kept + 1)) ++kept;
+    // The line being written when the pipe filled, and the queue's five.
+    EXPECT_GE(kept, 5);
+    EXPECT_LE(kept, 6);
+    EXPECT_EQ(line, "Console output was blocked: " + std::to_string(20 - kept) + " lines dropped");
+
+    writer.out_line("line 21");
+    EXPECT_EQ(out.line(), "line 21");
+    EXPECT_TRUE(writer.drain_for(1s));
+}
+
+}  // namespace
+}  // namespace tallyvane

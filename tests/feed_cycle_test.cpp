@@ -1,0 +1,79 @@
+#include "feed/feed_cycle.hpp"
+#include "feed/state_datagram.hpp"
+#include "scripted_draws.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tallyvane::feed {
+namespace {
+
+// A display that records what the cycle sends, or refuses with the given error.
+struct FakeSend {
+    std::vector<std::string> sent;
+    std::optional<std::string> error;
+
+    SendDatagram function() {
+        return [this](std::string_view text) -> std::optional<std::string> {
+            if (error) return error;
+            sent.emplace_back(text);
+            return std::nullopt;
+        };
+    }
+};
+
+TEST(FeedCycle, SendsTheStateBeforeItsTickThenGivesTheSentAndGoalLines) {
+    GameState state;
+    state.mainClock = 1101;
+    state.mainClockIsRunning = true;
+    const std::string before = state_datagram_text(state);
+    Simulation simulation{scripted(std::make_shared<Script>(Script{{30}, {true}})), 1100};
+    FakeSend display;
+
+    const CycleOutcome outcome = feed_cycle(state, simulation, display.function());
+    EXPECT_EQ(display.sent, std::vector<std::string>{before});
+    EXPECT_EQ(outcome.lines, (std::vector<std::string>{"Sent: " + before, "Home team scored! New score: 3-0"}));
+    EXPECT_EQ(outcome.error, std::nullopt);
+    EXPECT_EQ(state.mainClock, 1100);
+    EXPECT_EQ(simulation.nextGoalAt, 1070);
+}
+
+TEST(FeedCycle, AFailedSendLeavesTheMatchAsItWasAndNoLine) {
+    GameState state;
+    state.mainClockIsRunning = true;
+    const GameState before = state;
+    Simulation simulation{scripted(std::make_shared<Script>()), 1199};
+    FakeSend display{{}, "Network is unreachable"};
+
+    const CycleOutcome outcome = feed_cycle(state, simulation, display.function());
+    EXPECT_EQ(outcome.error, "Network is unreachable");
+    EXPECT_TRUE(outcome.lines.empty());
+    EXPECT_EQ(state, before);
+}
+
+// From start-up: the first goal falls when the first countdown reaches the drawn mark, and the
+// datagrams show the clock and the score one cycle behind the ticks.
+TEST(FeedCycle, FirstGoalFallsWhenTheClockReachesTheFirstDrawnMark) {
+    GameState state;
+    state.mainClockIsRunning = true;
+    Simulation simulation = start_simulation(scripted(std::make_shared<Script>(Script{{100, 50}, {false}})));
+    FakeSend display;
+
+    int cycles = 0;
+    CycleOutcome outcome;
+    do {
+        outcome = feed_cycle(state, simulation, display.function());
+        ++cycles;
+    } while (outcome.lines.size() == 1 && cycles < 1200);
+    EXPECT_EQ(cycles, 1100);
+    EXPECT_EQ(outcome.lines.back(), "Away team scored! New score: 2-1");
+    EXPECT_EQ(display.sent.front(), state_datagram_text(GameState{.mainClockIsRunning = true}));
+    EXPECT_NE(display.sent.back().find(R"("mainClock":101,)"), std::string::npos) << display.sent.back();
+    EXPECT_NE(display.sent.back().find(R"("scoreAway":0,)"), std::string::npos) << display.sent.back();
+    EXPECT_EQ(simulation.nextGoalAt, 50);
+}
+
+}  // namespace
+}  // namespace tallyvane::feed
