@@ -26,6 +26,8 @@ TEST(ResponseHead, ExactBytes) {
          "Content-Length: 16\r\n\r\n"},
         {{status::request_header_fields_too_large, {}, {}}, 11, false,
          "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+        {{status::ok, "text/javascript", "x", "max-age=60"}, 10, false,
+         "HTTP/1.0 200 OK\r\nContent-Type: text/javascript\r\nCache-Control: max-age=60\r\nContent-Length: 1\r\n\r\n"},
     };
     std::string head = "left over";
     for (const Case& c : cases) {

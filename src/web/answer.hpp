@@ -15,6 +15,7 @@ struct Answer {
     boost::beast::http::status status;
     std::string_view contentType;  // empty: no Content-Type header
     std::string_view body;
+    std::string_view cacheControl{};  // empty: no Cache-Control header
 };
 
 }  // namespace tallyvane::web

@@ -15,6 +15,7 @@ void write_response_head(const Answer& answer, unsigned version, bool keepAlive,
     out.append(boost::beast::http::obsolete_reason(answer.status));
     out.append("\r\n");
     if (!answer.contentType.empty()) out.append("Content-Type: ").append(answer.contentType).append("\r\n");
+    if (!answer.cacheControl.empty()) out.append("Cache-Control: ").append(answer.cacheControl).append("\r\n");
     // HTTP/1.1 keeps connections by default, HTTP/1.0 closes them by default.
     if (version >= 11 && !keepAlive) out.append("Connection: close\r\n");
     if (version < 11 && keepAlive) out.append("Connection: keep-alive\r\n");
