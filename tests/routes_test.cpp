@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 namespace tallyvane::web {
@@ -124,6 +126,7 @@ TEST(Dispatch, AnythingNoRouteTakesIsAnEmpty404) {
         {verb::post, "/penalty_home/1/2"}, {verb::post, "/penalty_home"}, {verb::get, "/nothing"},
         {verb::get, ""},                {verb::get, "//"},           {verb::get, "*"},
         {verb::post, "/START"},         {verb::post, "/penalty_home//1"},
+        {verb::head, "/htmx.min.js"},   {verb::post, "/htmx.min.js"}, {verb::get, "/htmx.js"},
     };
     std::string scratch;
     for (const auto& [method, target] : cases) {
@@ -148,6 +151,25 @@ TEST(Dispatch, ReadRoutesChangeNothing) {
     EXPECT_EQ(view.answer.contentType, "text/html");
     EXPECT_EQ(view.answer.body.size(), 346u);
     EXPECT_EQ(view.after, GameState{});
+}
+
+TEST(Dispatch, ServesTheCommittedHtmxToKeep) {
+    std::ifstream file(TALLYVANE_HTMX_FILE, std::ios::binary);
+    const std::string committed{std::istreambuf_iterator<char>(file), {}};
+    ASSERT_EQ(committed.size(), 47755u);
+
+    std::string scratch;
+    for (const std::string_view target : {"/htmx.min.js", "/htmx.min.js?v=1.9.10"}) {
+        const auto [answer, after] = request(verb::get, target, GameState{}, scratch);
+        EXPECT_EQ(answer.status, status::ok);
+        EXPECT_EQ(answer.contentType, "text/javascript; charset=utf-8");
+        EXPECT_EQ(answer.cacheControl, "public, max-age=31536000, immutable");
+        EXPECT_TRUE(answer.body == committed) << "served " << answer.body.size() << " bytes";
+        EXPECT_EQ(after, GameState{});
+    }
+    // Every other answer leaves caching to the browser's defaults.
+    EXPECT_EQ(request(verb::get, "/", GameState{}, scratch).answer.cacheControl, "");
+    EXPECT_EQ(request(verb::get, "/state", GameState{}, scratch).answer.cacheControl, "");
 }
 
 }  // namespace

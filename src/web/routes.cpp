@@ -2,6 +2,7 @@
 
 #include "web/control_page.hpp"
 #include "web/decimal.hpp"
+#include "web/htmx_script.hpp"
 #include "web/penalty_number.hpp"
 #include "web/state_view.hpp"
 
@@ -71,6 +72,11 @@ Answer state(const HandlerInput& in) {
     const auto match = in.match.lock();
     write_state_view(*match, match.feed_stop_reason(), in.scratch);
     return {status::ok, "text/html", in.scratch};
+}
+
+// The page names the file by its version, so a browser may keep it for good.
+Answer htmx(const HandlerInput&) {
+    return {status::ok, "text/javascript; charset=utf-8", htmx_script(), "public, max-age=31536000, immutable"};
 }
 
 Answer start(const HandlerInput& in) {

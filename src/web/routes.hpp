@@ -31,6 +31,7 @@ struct Route {
 namespace handlers {
 Answer index(const HandlerInput&);
 Answer state(const HandlerInput&);
+Answer htmx(const HandlerInput&);
 Answer start(const HandlerInput&);
 Answer stop(const HandlerInput&);
 Answer increment_period(const HandlerInput&);
@@ -41,9 +42,10 @@ Answer penalty_home(const HandlerInput&);
 Answer penalty_away(const HandlerInput&);
 }  // namespace handlers
 
-inline constexpr std::array<Route, 10> kRoutes{{
+inline constexpr std::array<Route, 11> kRoutes{{
     {boost::beast::http::verb::get, "/", handlers::index},
     {boost::beast::http::verb::get, "/state", handlers::state},
+    {boost::beast::http::verb::get, "/htmx.min.js", handlers::htmx},
     {boost::beast::http::verb::post, "/start", handlers::start},
     {boost::beast::http::verb::post, "/stop", handlers::stop},
     {boost::beast::http::verb::post, "/increment_period", handlers::increment_period},
