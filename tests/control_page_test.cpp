@@ -24,37 +24,41 @@ std::vector<std::string> page_lines() {
     return lines;
 }
 
-TEST(ControlPage, PlainAsciiIn48Lines) {
+TEST(ControlPage, PlainAsciiIn49Lines) {
     for (const char c : kControlPage) {
         const auto byte = static_cast<unsigned char>(c);
         ASSERT_TRUE(c == '\n' || (byte >= 0x20 && byte < 0x7f)) << "byte " << int(byte);
     }
     const auto lines = page_lines();
-    ASSERT_EQ(lines.size(), 48u);
+    ASSERT_EQ(lines.size(), 49u);
     EXPECT_EQ(lines.front(), "<!DOCTYPE html>");
     EXPECT_EQ(lines[1], "<html lang=\"en\">");
     EXPECT_EQ(lines[2], "<head>");
     EXPECT_EQ(lines[3], "    <meta charset=\"UTF-8\">");
     EXPECT_EQ(lines[4], "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">");
     EXPECT_EQ(lines[5], "    <title>Tallyvane Test Tool</title>");
-    EXPECT_EQ(lines[7], "    <style>");
-    EXPECT_EQ(lines[44], "    <div id=\"gameState\" hx-get=\"/state\" hx-trigger=\"load, every 1s\"></div>");
-    EXPECT_EQ(lines[45], "");
-    EXPECT_EQ(lines[46], "</body>");
-    EXPECT_EQ(lines[47], "</html>");
+    EXPECT_EQ(lines[8], "    <style>");
+    EXPECT_EQ(lines[45], "    <div id=\"gameState\" hx-get=\"/state\" hx-trigger=\"load, every 1s\"></div>");
+    EXPECT_EQ(lines[46], "");
+    EXPECT_EQ(lines[47], "</body>");
+    EXPECT_EQ(lines[48], "</html>");
 }
 
-TEST(ControlPage, LoadsHtmxFromACdnWithAnIntegrityCheck) {
+TEST(ControlPage, LoadsHtmxFromACdnElseFromTheToolWithOneIntegrityHash) {
     const auto lines = page_lines();
-    ASSERT_GT(lines.size(), 6u);
+    ASSERT_GT(lines.size(), 7u);
     const std::regex script(
-        R"(    <script src="https://[a-z.]+/[^"]*htmx\.org@1\.9\.10[^"]*" integrity="sha384-[A-Za-z0-9+/]{64}" crossorigin="anonymous"></script>)");
-    EXPECT_TRUE(std::regex_match(lines[6], script)) << lines[6];
+        R"re(    <script src="https://[a-z.]+/[^"]*htmx\.org@1\.9\.10[^"]*" integrity="(sha384-[A-Za-z0-9+/]{64})" crossorigin="anonymous"></script>)re");
+    std::smatch cdn;
+    ASSERT_TRUE(std::regex_match(lines[6], cdn, script)) << lines[6];
+    // Only when the CDN copy did not run; written into the document so that it blocks like the first.
+    EXPECT_EQ(lines[7], "    <script>window.htmx || document.write('<script src=\"/htmx.min.js\" integrity=\"" + cdn.str(1) +
+                            "\" crossorigin=\"anonymous\"><\\/script>')</script>");
 }
 
 TEST(ControlPage, StyleSheet) {
     const auto lines = page_lines();
-    ASSERT_GT(lines.size(), 26u);
+    ASSERT_GT(lines.size(), 29u);
     const std::vector<std::string> expected{
         "        body {",        "            font-family: Arial, sans-serif;",
         "            max-width: 600px;", "            margin: 0 auto;",
@@ -67,7 +71,7 @@ TEST(ControlPage, StyleSheet) {
         "    </style>",          "</head>",
         "<body>",               "    <h1>Tallyvane Test Tool</h1>",
     };
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 8, lines.begin() + 28), expected);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 9, lines.begin() + 29), expected);
 }
 
 TEST(ControlPage, TenButtonsInRowsOfTwoFourAndFour) {
@@ -90,8 +94,8 @@ TEST(ControlPage, TenButtonsInRowsOfTwoFourAndFour) {
         expected.emplace_back("    </div>");
     }
     const auto lines = page_lines();
-    ASSERT_GE(lines.size(), 44u);
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 28, lines.begin() + 44), expected);
+    ASSERT_GE(lines.size(), 45u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 29, lines.begin() + 45), expected);
 }
 
 }  // namespace

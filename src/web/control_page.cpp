@@ -3,6 +3,8 @@
 namespace tallyvane::web {
 namespace {
 
+// When the CDN copy of htmx does not load (no internet, or a file that fails its integrity
+// check), the second script line loads the tool's own copy, held to the same hash.
 constexpr char kPage[] = R"(<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -10,6 +12,7 @@ constexpr char kPage[] = R"(<!DOCTYPE html>
     <meta name="viewport" content="width=device-width, initial-scale=1.0">
     <title>Tallyvane Test Tool</title>
     <script src="https://unpkg.com/htmx.org@1.9.10/dist/htmx.min.js" integrity="sha384-D1Kt99CQMDuVetoL1lrYwg5t+9QdHe7NLX/SoJYkXDFfX37iInKRy5xLSi8nO7UC" crossorigin="anonymous"></script>
+    <script>window.htmx || document.write('<script src="/htmx.min.js" integrity="sha384-D1Kt99CQMDuVetoL1lrYwg5t+9QdHe7NLX/SoJYkXDFfX37iInKRy5xLSi8nO7UC" crossorigin="anonymous"><\/script>')</script>
     <style>
         body {
             font-family: Arial, sans-serif;
