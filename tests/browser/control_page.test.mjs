@@ -1,6 +1,7 @@
 // The control page driven in headless Chromium against the real tallyvane binary, with a UDP
 // socket of our own as the display. The page's htmx comes from the npm package, served at the
-// page's own CDN address, so Chromium's integrity check proves the hash in the page.
+// page's own CDN address, so Chromium's integrity check proves the hash in the page. With that
+// address refused (no internet), the page falls back to the tool's own copy.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -18,6 +19,8 @@ const binary = process.env.TALLYVANE_BINARY || resolve(here, '../../build/src/ta
 const screenshotPath = process.env.TALLYVANE_SCREENSHOT || resolve(here, '../../build/control-page.png');
 const htmxPath = resolve(here, 'node_modules/htmx.org/dist/htmx.min.js');
 const htmx = readFileSync(htmxPath);
+// One byte changed, and still valid script: only the integrity check can stop it.
+const tampered = Buffer.from(htmx.toString('latin1').replace('version:"1.9.10"', 'version:"1.9.11"'), 'latin1');
 
 const tool = 'http://127.0.0.1:8080';
 const loopbackHosts = new Set(['127.0.0.1', 'localhost', '[::1]']);
@@ -170,16 +173,17 @@ function isLoopback(url) {
     return (protocol === 'http:' || protocol === 'https:') && loopbackHosts.has(hostname);
 }
 
-// A browser context that serves `htmxBody` at the page's htmx address, as the CDN would, lets
-// loopback requests through and aborts everything else.
-async function openContext(t, script, htmxBody = htmx) {
+// A browser context that serves `cdn` at the page's htmx address, as the CDN would (null: refused
+// like everything outside), lets loopback requests through to the tool, but for its htmx when
+// `local` stands in for it, and aborts everything else.
+async function openContext(t, script, { cdn = htmx, local } = {}) {
     const context = await browser.newContext();
     t.after(() => context.close());
     const blocked = [];
     const htmxServed = [];
     await context.route('**/*', (route) => {
         const url = route.request().url();
-        if (url === script.src) {
+        if (url === script.src && cdn) {
             htmxServed.push(url);
             return route.fulfill({
                 status: 200,
@@ -188,8 +192,11 @@ async function openContext(t, script, htmxBody = htmx) {
                     // The script is fetched with crossorigin="anonymous": CORS must pass first.
                     'Access-Control-Allow-Origin': '*',
                 },
-                body: htmxBody,
+                body: cdn,
             });
+        }
+        if (local && pathOf(url) === '/htmx.min.js') {
+            return route.fulfill({ status: 200, headers: { 'Content-Type': 'text/javascript' }, body: local });
         }
         if (isLoopback(url)) return route.continue();
         blocked.push(url);
@@ -298,7 +305,7 @@ const button = (page, name) => page.getByRole('button', { name, exact: true });
 // ---------------------------------------------------------------------------------------------
 // Tests
 
-test('the page carries the sha384 integrity hash of htmx 1.9.10 as published on npm', { timeout: testTimeout }, async (t) => {
+test('the page carries the sha384 integrity hash of htmx 1.9.10 as published on npm; the tool serves that file', { timeout: testTimeout }, async (t) => {
     const display = await openDisplay(t);
     const running = await startTool(t, display);
     const { src, integrity, crossorigin } = running.script;
@@ -306,6 +313,15 @@ test('the page carries the sha384 integrity hash of htmx 1.9.10 as published on 
     assert.match(src, /^https:\/\//, 'htmx comes from a CDN over https');
     assert.equal(crossorigin, 'anonymous');
     assert.equal(integrity, `sha384-${createHash('sha384').update(htmx).digest('base64')}`);
+
+    // The fallback asks the tool for the same file under the same hash.
+    const { text: pageText } = await fetchText('/');
+    assert.ok(pageText.includes(`<script src="/htmx.min.js" integrity="${integrity}" crossorigin="anonymous">`), 'the fallback');
+    const response = await fetch(`${tool}/htmx.min.js`, { signal: AbortSignal.timeout(2000) });
+    assert.equal(response.status, 200);
+    assert.equal(response.headers.get('content-type'), 'text/javascript; charset=utf-8');
+    assert.equal(response.headers.get('cache-control'), 'public, max-age=31536000, immutable');
+    assert.ok(Buffer.from(await response.arrayBuffer()).equals(htmx), 'the tool serves the npm file unchanged');
     await running.stop();
 });
 
@@ -317,6 +333,7 @@ test('the panel fills within a second of loading and refreshes once a second', {
     const { page, log } = await openPage(context, 'http://localhost:8080/');
     await panelShows(page, initialPanel, 1000);
     assert.deepEqual(htmxServed, [running.script.src], 'htmx was fetched once, from its address in the page');
+    assert.deepEqual(log.of('GET', '/htmx.min.js'), [], 'the tool\'s copy is left alone');
 
     // The panel holds the state view as the server sent it (htmx drops the leading white space).
     assert.equal((await panelView(page)).trim(), (await fetchText('/state')).text.trim());
@@ -429,18 +446,60 @@ test('each button posts its route, leaves the page as it was, and its effect rea
     await running.stop();
 });
 
-test('a tampered htmx fails the integrity check: the panel stays empty and buttons send nothing', { timeout: testTimeout }, async (t) => {
+// Without internet, or with a CDN copy that fails its integrity check, the page runs the tool's copy.
+for (const [how, cdn] of [
+    ['every outside request refused', null],
+    ['a tampered CDN copy', tampered],
+]) {
+    test(`with ${how} the page works fully from the tool's own htmx`, { timeout: testTimeout }, async (t) => {
+        const display = await openDisplay(t);
+        const running = await startTool(t, display);
+        const { context, blocked } = await openContext(t, running.script, { cdn });
+        const { page, log } = await openPage(context, 'http://localhost:8080/');
+        await panelShows(page, initialPanel, 1000);
+        assert.equal(await page.evaluate(() => window.htmx?.version), '1.9.10');
+        assert.deepEqual(blocked, cdn ? [] : [running.script.src], 'only the CDN was asked outside');
+        const fetched = log.of('GET', '/htmx.min.js');
+        assert.equal(fetched.length, 1, 'the tool\'s copy was fetched once');
+        assert.equal((await fetched[0].request.response())?.status(), 200);
+
+        await waitUntil(() => log.of('GET', '/state').length >= 3, 4000, 'three GET /state requests');
+        const polls = log.of('GET', '/state');
+        for (let i = 1; i < 3; ++i) {
+            const gap = polls[i].at - polls[i - 1].at;
+            assert.ok(gap > 500 && gap < 1700, `GET /state gap near one second: ${gap}`);
+        }
+
+        const names = await page.getByRole('button').allInnerTexts();
+        assert.equal(names.length, 10);
+        for (const name of names) {
+            const answered = page.waitForResponse((r) => r.request().method() === 'POST', { timeout: 2000 });
+            await button(page, name).click();
+            const response = await answered;
+            assert.equal(pathOf(response.url()), buttonSteps.find((s) => s.name === name).path, name);
+            assert.equal(response.status(), 200, name);
+        }
+        assert.equal(log.of('POST').length, 10, 'one click, one POST');
+        await panelShows(page, { 'Score Home': '3', 'Score Away': '1', 'Home Penalty 2': '120 seconds' });
+        await running.stop();
+    });
+}
+
+test('a tampered copy of htmx from the tool fails the integrity check: the panel stays empty and buttons send nothing', { timeout: testTimeout }, async (t) => {
     const display = await openDisplay(t);
     const running = await startTool(t, display);
-    // One byte changed, and still valid script: only the integrity check can stop it.
-    const tampered = Buffer.from(htmx.toString('latin1').replace('version:"1.9.10"', 'version:"1.9.11"'), 'latin1');
     assert.equal(tampered.length, htmx.length);
     assert.equal(tampered.reduce((n, byte, i) => n + (byte !== htmx[i]), 0), 1);
 
-    const { context, htmxServed } = await openContext(t, running.script, tampered);
+    // No internet, so the page turns to the tool's copy, tampered with on the way.
+    const { context } = await openContext(t, running.script, { cdn: null, local: tampered });
     const { page, log } = await openPage(context, 'http://localhost:8080/');
-    assert.deepEqual(htmxServed, [running.script.src]);
-    await waitUntil(() => log.console.some((text) => /integrity/i.test(text)), 2000, 'the console to report the integrity failure');
+    assert.equal(log.of('GET', '/htmx.min.js').length, 1);
+    await waitUntil(
+        () => log.console.some((text) => /integrity/i.test(text) && text.includes('/htmx.min.js')),
+        2000,
+        'the console to report the integrity failure',
+    );
     assert.equal(await page.evaluate(() => typeof window.htmx), 'undefined', 'the tampered library did not run');
 
     for (const name of await page.getByRole('button').allInnerTexts()) await button(page, name).click();
