@@ -1,7 +1,5 @@
-// Small loopback helpers for bench/run, in C so a fresh machine needs nothing but a compiler.
-//   helpers free-port                        a TCP port on 127.0.0.1 that nobody listens on now
-//   helpers get PORT PATH [HEADER]           GET PATH from 127.0.0.1:PORT, body (or that header's value)
-//                                            to stdout; fails unless the answer is a whole 200
+// Loopback helpers for bench/run and bench/soak where timing or scale matters, in C so a fresh
+// machine needs nothing but a compiler.
 //   helpers udp-stamps PORTFILE SECONDS      receive datagrams on 127.0.0.1, one "<monotonic ns> <bytes>"
 //                                            line each on stdout; the bound port goes to PORTFILE
 //   helpers hold PORT COUNT SECONDS          open COUNT keep-alive connections, GET /state on each, say
@@ -53,17 +51,6 @@ static int die(const char* what) {
     return 1;
 }
 
-static int free_port(void) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = loopback(0);
-    socklen_t len = sizeof a;
-    if (fd < 0 || bind(fd, (struct sockaddr*)&a, sizeof a) != 0 || getsockname(fd, (struct sockaddr*)&a, &len) != 0)
-        return die("free-port");
-    printf("%d\n", ntohs(a.sin_port));
-    close(fd);
-    return 0;
-}
-
 // The answer's header length and total length, or 0 while the header is still incomplete.
 static size_t answer_length(const char* buf, size_t size, size_t* header_len) {
     const char* end = memmem(buf, size, "\r\n\r\n", 4);
@@ -112,30 +99,6 @@ static const char* fetch(int port, const char* path, int timeout, char* buf, siz
     if (!failure && (!*total || size < *total)) failure = "incomplete answer";
     if (!failure && strncmp(buf, "HTTP/1.1 200 ", 13) != 0) failure = "not 200";
     return failure;
-}
-
-static int get(int port, const char* path, const char* header) {
-    static char buf[1 << 20];
-    size_t header_len = 0, total = 0;
-    const char* failure = fetch(port, path, 5, buf, sizeof buf, &header_len, &total);
-    if (failure) {
-        fprintf(stderr, "helpers: get %s: %s\n", path, failure);
-        return 1;
-    }
-    if (!header) {
-        fwrite(buf + header_len, 1, total - header_len, stdout);
-        return 0;
-    }
-    size_t name_len = strlen(header);
-    for (char* line = strstr(buf, "\r\n") + 2; line < buf + header_len - 2; line = strstr(line, "\r\n") + 2) {
-        if (strncasecmp(line, header, name_len) == 0 && line[name_len] == ':') {
-            char* value = line + name_len + 1;
-            while (*value == ' ') ++value;
-            printf("%.*s\n", (int)(strstr(value, "\r\n") - value), value);
-            return 0;
-        }
-    }
-    return 1;
 }
 
 // A GET on a fresh connection every interval, on a fixed schedule so a slow answer does not
@@ -301,11 +264,9 @@ int main(int argc, char** argv) {
     signal(SIGTERM, on_signal);
     signal(SIGINT, on_signal);
     signal(SIGPIPE, SIG_IGN);
-    if (argc == 2 && strcmp(argv[1], "free-port") == 0) return free_port();
-    if ((argc == 4 || argc == 5) && strcmp(argv[1], "get") == 0) return get(atoi(argv[2]), argv[3], argc == 5 ? argv[4] : NULL);
     if (argc == 4 && strcmp(argv[1], "udp-stamps") == 0) return udp_stamps(argv[2], atof(argv[3]));
     if (argc == 5 && strcmp(argv[1], "hold") == 0) return hold(atoi(argv[2]), atoi(argv[3]), atof(argv[4]));
     if (argc == 6 && strcmp(argv[1], "probe") == 0) return probe(atoi(argv[2]), argv[3], atof(argv[4]), atof(argv[5]));
-    fprintf(stderr, "usage: helpers free-port | get PORT PATH [HEADER] | udp-stamps PORTFILE SECONDS | hold PORT COUNT SECONDS | probe PORT PATH MS SECONDS\n");
+    fprintf(stderr, "usage: helpers udp-stamps PORTFILE SECONDS | hold PORT COUNT SECONDS | probe PORT PATH MS SECONDS\n");
     return 2;
 }
