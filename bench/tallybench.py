@@ -11,6 +11,7 @@ import argparse
 import contextlib
 import ctypes
 import datetime
+import fcntl
 import http.client
 import math
 import os
@@ -278,10 +279,11 @@ class Harness:
 
     # Every child in a process group of its own, so a signal to the group reaches what it started.
     def start(self, argv, out=None, err=None, env=None, end_with_parent=False):
-        """Starts argv with standard output to the file `out` in tmp and standard error to `err`
-        (or to `out`). end_with_parent only from the main thread, before any load thread."""
-        files = [open(self.tmp / name, "wb") for name in (out, err) if name]
-        stdout = files[0] if out else subprocess.DEVNULL
+        """Starts argv with standard output to the file `out` in tmp (or to `out` itself when it is
+        a descriptor) and standard error to `err` (or to `out`). end_with_parent only from the
+        main thread, before any load thread."""
+        files = [open(self.tmp / name, "wb") for name in (out, err) if isinstance(name, str)]
+        stdout = out if isinstance(out, int) else files[0] if out else subprocess.DEVNULL
         stderr = files[-1] if err else subprocess.STDOUT if out else subprocess.DEVNULL
         try:
             with self._lock:
@@ -342,13 +344,20 @@ class Harness:
         """Monotonic nanoseconds of every datagram received so far."""
         return [int(line.split()[0]) for line in self.text("stamps").splitlines() if line.strip()]
 
-    def start_tool(self, binary, udp_port):
-        """Starts the tool; the content type and body of its first GET /state."""
+    def start_tool(self, binary, udp_port, paused_console=False):
+        """Starts the tool; the content type and body of its first GET /state. With a paused
+        console its standard output is a pipe that nobody reads, full after its first lines."""
         with socket.socket() as probe:
             if probe.connect_ex(("127.0.0.1", TOOL_PORT)) == 0:
                 raise Failure(f"port {TOOL_PORT} is in use; stop what listens there first")
-        self.tool = self.start([binary, f"127.0.0.1:{udp_port}"], out="tallyvane.out", err="tallyvane.err",
+        out = "tallyvane.out"
+        if paused_console:
+            self.unread, out = os.pipe()  # the read end stays open and unread until the harness ends
+            fcntl.fcntl(out, fcntl.F_SETPIPE_SZ, 4096)
+        self.tool = self.start([binary, f"127.0.0.1:{udp_port}"], out=out, err="tallyvane.err",
                                end_with_parent=True)
+        if paused_console:
+            os.close(out)
         return self.wait_for_state(self.tool, TOOL_PORT, "tallyvane", "tallyvane.err")
 
     def wait_for_state(self, proc, port, name, log):
@@ -496,7 +505,9 @@ def bench_run(h, options):
     connections, files = raise_file_limit(s.connections)
 
     udp_port = h.start_receiver(3600)
-    content_type, body = h.start_tool(binary, udp_port)
+    content_type, body = h.start_tool(binary, udp_port, options.paused_console)
+    if options.paused_console:
+        say("the tool's standard output is a pipe that nobody reads")
     nginx, ng_port = start_nginx(h, content_type, body, files)
     # A group leader's pid names its group.
     servers = {"tv": (TOOL_URL, h.tool.pid), "ng": (f"http://127.0.0.1:{ng_port}", nginx.pid)}
@@ -666,7 +677,8 @@ def bench_run(h, options):
              f"-c{FLOOD_CONNECTIONS} GET /state ({flood['GET']['rps']:.0f}/s) with wrk -c{FLOOD_CONNECTIONS} POST "
              f"/increment_home ({flood['POST']['rps']:.0f}/s); nginx's CPU, switches and RSS are its master's and "
              f"workers' together; idle window {s.idle} s; {probe_seconds} s probe with wrk -c1 while connections "
-             f"are held")
+             f"are held" + ("; the tool's standard output into a pipe that nobody reads (a paused console)"
+                            if options.paused_console else ""))
 
     header = ("figure", "tallyvane", "nginx", "ratio")
     widths = [max(len(row[i]) for row in (header, *rows)) for i in range(4)]
@@ -1025,6 +1037,8 @@ def main(command, argv):
     if command == "run":
         parser.add_argument("--out", help="the Markdown table [$BENCH_OUT, else build/bench-results.md]")
         parser.add_argument("--chart", help="the PNG chart [$BENCH_CHART, else the table's path with .png]")
+        parser.add_argument("--paused-console", action="store_true",
+                            help="the tool's standard output into a pipe that nobody reads, as a paused terminal")
     options = parser.parse_args(argv)
 
     def stop(signum, _frame):
