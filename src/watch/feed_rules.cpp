@@ -1,0 +1,91 @@
+#include "watch/feed_rules.hpp"
+
+#include "feed/match_tick.hpp"
+
+#include <array>
+#include <limits>
+#include <string>
+
+namespace tallyvane::watch {
+namespace {
+
+using Counter = std::int32_t GameState::*;
+
+struct Penalty {
+    const char* key;
+    Counter field;
+};
+constexpr std::array<Penalty, 4> kPenalties = {{
+    {"penAway1", &GameState::penAway1},
+    {"penAway2", &GameState::penAway2},
+    {"penHome1", &GameState::penHome1},
+    {"penHome2", &GameState::penHome2},
+}};
+
+void check_range(std::vector<Problem>& problems, const char* key, std::int32_t value, std::int32_t lowest,
+                 std::int32_t highest) {
+    if (value >= lowest && value <= highest) return;
+    const std::string range = highest == std::numeric_limits<std::int32_t>::max()
+                                  ? "from " + std::to_string(lowest)
+                                  : std::to_string(lowest) + ".." + std::to_string(highest);
+    problems.push_back({Code::Range, std::string(key) + " " + std::to_string(value) + " is outside its range (" +
+                                         range + ")"});
+}
+
+std::string went(const char* key, std::int32_t from, std::int32_t to) {
+    return std::string(key) + " went from " + std::to_string(from) + " to " + std::to_string(to);
+}
+
+}  // namespace
+
+std::vector<Problem> range_problems(const GameState& state) {
+    constexpr auto kTop = std::numeric_limits<std::int32_t>::max();
+    std::vector<Problem> problems;
+    check_range(problems, "mainClock", state.mainClock, 1, kPeriodLength);
+    for (const Penalty& penalty : kPenalties) check_range(problems, penalty.key, state.*penalty.field, 0, kPenaltyLength);
+    check_range(problems, "scoreAway", state.scoreAway, 0, kTop);
+    check_range(problems, "scoreHome", state.scoreHome, kLowestHomeScore, kTop);
+    return problems;
+}
+
+std::vector<Problem> transition_problems(const GameState& previous, const GameState& current) {
+    // The tool's own tick, without its goals (a mark of 0 never falls): where the cycle after
+    // the previous datagram left the clock and the penalties.
+    GameState ticked = previous;
+    std::int32_t noGoal = 0;
+    feed::tick(ticked, noGoal, feed::GoalDraws{});
+
+    std::vector<Problem> problems;
+    if (current.mainClock != ticked.mainClock) {
+        const char* rule = previous.mainClockIsRunning
+                               ? ": a running clock goes down by exactly one (from 1 to 1200)"
+                               : ": a stopped clock does not move";
+        problems.push_back({Code::Transition, went("mainClock", previous.mainClock, current.mainClock) + rule});
+    }
+    for (const Penalty& penalty : kPenalties) {
+        const std::int32_t now = current.*penalty.field;
+        if (now == ticked.*penalty.field || now == kPenaltyLength) continue;
+        const char* rule = previous.mainClockIsRunning
+                               ? ": a penalty goes down by one per running second, stays at 0, or is set to 120"
+                               : ": a penalty holds while the clock is stopped, or is set to 120";
+        problems.push_back({Code::Transition, went(penalty.key, previous.*penalty.field, now) + rule});
+    }
+    if (current.scoreAway < previous.scoreAway)
+        problems.push_back({Code::Transition, went("scoreAway", previous.scoreAway, current.scoreAway) +
+                                                  ": a score never goes down"});
+    if (current.scoreHome < previous.scoreHome)
+        problems.push_back({Code::Transition, went("scoreHome", previous.scoreHome, current.scoreHome) +
+                                                  ": a score never goes down"});
+    return problems;
+}
+
+std::optional<Problem> interval_problem(std::chrono::milliseconds interval, std::chrono::milliseconds tolerance) {
+    constexpr std::chrono::milliseconds kCycle{1000};
+    const std::string said = "interval " + std::to_string(interval.count()) + " ms, expected 1000 ms within " +
+                             std::to_string(tolerance.count()) + " ms";
+    if (interval > kCycle + tolerance) return Problem{Code::Late, said};
+    if (interval < kCycle - tolerance) return Problem{Code::Early, said};
+    return std::nullopt;
+}
+
+}  // namespace tallyvane::watch

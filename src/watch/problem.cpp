@@ -1,0 +1,17 @@
+#include "watch/problem.hpp"
+
+namespace tallyvane::watch {
+
+std::string_view code_name(Code code) {
+    switch (code) {
+        case Code::NotJson: return "not-json";
+        case Code::Format: return "format";
+        case Code::Range: return "range";
+        case Code::Transition: return "transition";
+        case Code::Late: return "late";
+        case Code::Early: return "early";
+    }
+    return "unknown";
+}
+
+}  // namespace tallyvane::watch

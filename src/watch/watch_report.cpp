@@ -1,0 +1,112 @@
+#include "watch/watch_report.hpp"
+
+#include "feed/state_datagram.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+namespace tallyvane::watch {
+namespace {
+
+using ordered = nlohmann::ordered_json;
+
+std::string dump(const ordered& value) { return value.dump(-1, ' ', false, ordered::error_handler_t::replace); }
+
+// mm:ss for values in range; anything else as the plain number it is.
+std::string clock_text(std::int32_t seconds, std::int32_t longest) {
+    if (seconds < 0 || seconds > longest) return std::to_string(seconds);
+    char text[8];
+    std::snprintf(text, sizeof text, "%d:%02d", seconds / 60, seconds % 60);
+    return text;
+}
+
+std::string problem_line(std::uint64_t seq, const Problem& problem) {
+    std::string line = "#";
+    line.append(std::to_string(seq)).append(" ").append(code_name(problem.code)).append(": ").append(problem.text);
+    return line;
+}
+
+}  // namespace
+
+std::string json_line(const Observation& seen) {
+    ordered line;
+    line["seq"] = seen.seq;
+    line["t_ms"] = seen.t.count();
+    line["interval_ms"] = seen.interval ? ordered(seen.interval->count()) : ordered(nullptr);
+    line["bytes"] = seen.bytes;
+    // The tool's own text, so the members come in the datagram's order.
+    line["state"] = seen.state ? ordered::parse(feed::state_datagram_text(*seen.state)) : ordered(nullptr);
+    line["problems"] = ordered::array();
+    for (const Problem& problem : seen.problems)
+        line["problems"].push_back({{"code", code_name(problem.code)}, {"text", problem.text}});
+    return dump(line);
+}
+
+std::string json_summary(const Summary& summary) {
+    ordered byCode = ordered::object();
+    for (const Code code : kCodes) byCode[std::string(code_name(code))] = summary.byCode[static_cast<std::size_t>(code)];
+    ordered intervals = {{"median", nullptr}, {"p99", nullptr}, {"max", nullptr}};
+    if (summary.intervals) {
+        intervals["median"] = summary.intervals->median.count();
+        intervals["p99"] = summary.intervals->p99.count();
+        intervals["max"] = summary.intervals->max.count();
+    }
+    ordered body;
+    body["datagrams"] = summary.datagrams;
+    body["problems"] = summary.problems;
+    body["by_code"] = std::move(byCode);
+    body["interval_ms"] = std::move(intervals);
+    return dump({{"summary", std::move(body)}});
+}
+
+void Board::update(const Observation& seen) {
+    if (seen.state) state_ = seen.state;
+    datagramLine_ = "datagram " + std::to_string(seen.seq) + ", " + std::to_string(seen.bytes) + " bytes, ";
+    datagramLine_ += seen.interval ? "interval " + std::to_string(seen.interval->count()) + " ms" : "the first";
+    if (!seen.state) datagramLine_ += ", no state in it";
+    for (const Problem& problem : seen.problems) {
+        problems_.push_back(problem_line(seen.seq, problem));
+        if (problems_.size() > kProblemLines) problems_.pop_front();
+    }
+    problemCount_ += seen.problems.size();
+}
+
+std::vector<std::string> Board::lines() const {
+    std::vector<std::string> lines;
+    if (state_) {
+        const GameState& s = *state_;
+        lines.push_back("  HOME " + std::to_string(s.scoreHome) + " : " + std::to_string(s.scoreAway) + " AWAY    " +
+                        clock_text(s.mainClock, kPeriodLength) + (s.mainClockIsRunning ? "  running" : "  stopped") +
+                        "    period " + std::to_string(s.period));
+        lines.push_back("  penalties  home " + clock_text(s.penHome1, kPenaltyLength) + "  " +
+                        clock_text(s.penHome2, kPenaltyLength) + "    away " + clock_text(s.penAway1, kPenaltyLength) +
+                        "  " + clock_text(s.penAway2, kPenaltyLength));
+    } else {
+        lines.push_back("  no state yet");
+        lines.push_back("");
+    }
+    lines.push_back("  " + datagramLine_);
+    lines.push_back("  problems: " + std::to_string(problemCount_) +
+                    (problemCount_ > problems_.size() ? " (the latest " + std::to_string(problems_.size()) + " below)" : ""));
+    for (const std::string& problem : problems_) lines.push_back("  " + problem);
+    return lines;
+}
+
+std::string summary_text(const Summary& summary) {
+    std::string text = std::to_string(summary.datagrams) + " datagrams, " + std::to_string(summary.problems) + " problems";
+    std::string codes;
+    for (const Code code : kCodes) {
+        if (const auto count = summary.byCode[static_cast<std::size_t>(code)])
+            codes += (codes.empty() ? "" : ", ") + std::string(code_name(code)) + " " + std::to_string(count);
+    }
+    if (!codes.empty()) text += " (" + codes + ")";
+    if (summary.intervals) {
+        text += "; interval median " + std::to_string(summary.intervals->median.count()) + " ms, p99 " +
+                std::to_string(summary.intervals->p99.count()) + " ms, max " +
+                std::to_string(summary.intervals->max.count()) + " ms";
+    }
+    return text;
+}
+
+}  // namespace tallyvane::watch
