@@ -1,0 +1,196 @@
+// tallyvane-relay: forwards datagrams to one or more displays, losing, copying, reordering,
+// corrupting and delaying them on purpose.
+#include "companion/command_line.hpp"
+#include "companion/listen_address.hpp"
+#include "feed/datagram_sender.hpp"
+#include "feed/destination.hpp"
+#include "relay/relay_channel.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace asio = boost::asio;
+using boost::asio::ip::udp;
+using tallyvane::relay::Channel;
+using tallyvane::relay::Clock;
+
+struct Destination {
+    std::string address;  // as given, looked up again for every send as the tool does
+    Channel channel;
+};
+
+void print_line(std::FILE* stream, const std::string& text) {
+    std::fputs((text + "\n").c_str(), stream);
+    std::fflush(stream);
+}
+
+std::string summary_line(const Destination& destination) {
+    const auto& c = destination.channel.counts();
+    return destination.address + ": received " + std::to_string(c.received) + ", sent " + std::to_string(c.sent) +
+           ", dropped " + std::to_string(c.dropped) + ", duplicated " + std::to_string(c.duplicated) +
+           ", reordered " + std::to_string(c.reordered) + ", corrupted " + std::to_string(c.corrupted) + ", failed " +
+           std::to_string(c.failed);
+}
+
+class Relay {
+public:
+    Relay(asio::io_context& io, udp::socket& listener, std::vector<Destination>& destinations, bool quiet)
+        : io_(io), listener_(listener), destinations_(destinations), quiet_(quiet) {}
+
+    void start() { receive(); }
+
+    void print_summary() const {
+        for (const Destination& destination : destinations_) print_line(stdout, summary_line(destination));
+    }
+
+private:
+    void receive() {
+        listener_.async_receive(asio::buffer(datagram_), [this](boost::system::error_code ec, std::size_t size) {
+            if (ec == asio::error::operation_aborted) return;
+            if (!ec) on_datagram(std::string(datagram_.data(), size));
+            receive();
+        });
+    }
+
+    void on_datagram(const std::string& bytes) {
+        const auto now = Clock::now();
+        ++seq_;
+        for (Destination& destination : destinations_) {
+            for (const std::string& impairment : destination.channel.receive(now, seq_, bytes)) {
+                if (!quiet_)
+                    print_line(stdout, "datagram " + std::to_string(seq_) + " to " + destination.address + ": " + impairment);
+            }
+        }
+        send_due();
+    }
+
+    void send_due() {
+        const auto now = Clock::now();
+        std::optional<Clock::time_point> next;
+        for (Destination& destination : destinations_) {
+            for (const auto& outgoing : destination.channel.take_due(now)) send(destination, outgoing.bytes);
+            if (const auto due = destination.channel.next_due(); due && (!next || *due < *next)) next = due;
+        }
+        if (!next) return;
+        timer_.expires_at(*next);
+        timer_.async_wait([this](boost::system::error_code ec) {
+            if (!ec) send_due();
+        });
+    }
+
+    void send(Destination& destination, const std::string& bytes) {
+        auto target = tallyvane::feed::resolve_destination(destination.address, resolver_);
+        std::optional<std::string> error;
+        if (const auto* endpoint = std::get_if<udp::endpoint>(&target)) {
+            error = tallyvane::feed::send_datagram(sender(endpoint->protocol()), *endpoint, bytes);
+        } else {
+            error = std::get<std::string>(target);
+        }
+        destination.channel.count_send(!error);
+        if (error) print_line(stderr, "tallyvane-relay: " + destination.address + ": " + *error);
+    }
+
+    // A socket of the destination's family on a port the system picks, opened when first needed.
+    udp::socket& sender(const udp& protocol) {
+        udp::socket& socket = protocol == udp::v4() ? v4_ : v6_;
+        if (!socket.is_open()) {
+            boost::system::error_code ec;
+            socket.open(protocol, ec);
+        }
+        return socket;
+    }
+
+    asio::io_context& io_;
+    udp::socket& listener_;
+    std::vector<Destination>& destinations_;
+    const bool quiet_;
+    udp::resolver resolver_{io_};
+    udp::socket v4_{io_};
+    udp::socket v6_{io_};
+    asio::steady_timer timer_{io_};
+    std::uint64_t seq_ = 0;
+    std::array<char, 65536> datagram_{};  // the largest UDP payload fits whole
+};
+
+std::uint64_t drawn_seed() {
+    try {
+        std::random_device device;
+        return (static_cast<std::uint64_t>(device()) << 32) | device();
+    } catch (const std::exception&) {
+        // No entropy source: the clock still makes runs differ, and the seed is printed anyway.
+        return static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+
+    tallyvane::relay::Impairments impairments;
+    std::int64_t delay = 0;
+    std::int64_t jitter = 0;
+    std::uint64_t seed = 0;
+    bool quiet = false;
+    std::string listen;
+    std::vector<std::string> targets;
+
+    CLI::App app{"Receives datagrams and forwards each to every DEST, losing, copying, reordering, corrupting "
+                 "and delaying them on purpose, independently for each destination.",
+                 "tallyvane-relay"};
+    const auto probability = CLI::Range(0.0, 1.0);
+    app.add_option("--loss", impairments.loss, "drop a datagram with probability P")->type_name("P")->check(probability);
+    app.add_option("--duplicate", impairments.duplicate, "send it twice with probability P")->type_name("P")->check(probability);
+    app.add_option("--reorder", impairments.reorder, "hold it back to go after the next one, with probability P")
+        ->type_name("P")
+        ->check(probability);
+    app.add_option("--corrupt", impairments.corrupt, "change one byte with probability P")->type_name("P")->check(probability);
+    app.add_option("--delay", delay, "send every datagram MS milliseconds later")->type_name("MS")->check(CLI::Range(0, 3600000));
+    app.add_option("--jitter", jitter, "and a uniform 0..MS milliseconds more")->type_name("MS")->check(CLI::Range(0, 3600000));
+    const auto* seedOption = app.add_option("--seed", seed, "replay the decisions of an earlier run")->type_name("N");
+    app.add_flag("--quiet", quiet, "no line per impairment; the summary still comes at the end");
+    app.add_option("listen", listen, "where to receive")->type_name("[HOST:]PORT")->required();
+    app.add_option("DEST", targets, "where to forward to")->type_name("HOST:PORT")->required();
+    if (const auto status = tallyvane::companion::parse_command_line(app, argc, argv)) return *status;
+    impairments.delay = std::chrono::milliseconds(delay);
+    impairments.jitter = std::chrono::milliseconds(jitter);
+
+    for (const std::string& target : targets) {
+        const auto parsed = tallyvane::feed::parse_destination(target);
+        if (const auto* error = std::get_if<std::string>(&parsed))
+            return tallyvane::companion::bad_command_line(app, "destination " + target + ": " + *error);
+    }
+
+    asio::io_context io;
+    // Taken over before the socket is bound: from then on a stop request ends in the summary.
+    asio::signal_set stop(io, SIGINT, SIGTERM);
+    stop.async_wait([&](boost::system::error_code, int) { io.stop(); });
+    udp::socket listener(io);
+    if (const auto error = tallyvane::companion::bind_listener(listener, listen))
+        return tallyvane::companion::bad_command_line(app, *error);
+
+    if (seedOption->count() == 0) {
+        seed = drawn_seed();
+        print_line(stderr, "seed " + std::to_string(seed));
+    }
+    std::vector<Destination> destinations;
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        destinations.push_back({targets[i], Channel(impairments, tallyvane::relay::seeded_draws(seed, i))});
+
+    Relay relay(io, listener, destinations, quiet);
+    relay.start();
+    io.run();
+    relay.print_summary();
+    return 0;
+}

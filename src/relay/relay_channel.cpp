@@ -1,0 +1,87 @@
+#include "relay/relay_channel.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tallyvane::relay {
+namespace {
+
+std::string hex(std::uint8_t byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", byte);
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> Channel::receive(Clock::time_point now, std::uint64_t seq, std::string bytes) {
+    ++counts_.received;
+    const Decision decision = decide(impairments_, draws_, bytes);
+    if (decision.drop) {
+        ++counts_.dropped;
+        return {"dropped"};
+    }
+
+    std::vector<std::string> said;
+    if (decision.corruption) {
+        ++counts_.corrupted;
+        char& byte = bytes[decision.corruption->position];
+        said.push_back("corrupted byte " + std::to_string(decision.corruption->position) + ": " +
+                       hex(static_cast<std::uint8_t>(byte)) + " to " + hex(decision.corruption->value));
+        byte = static_cast<char>(decision.corruption->value);
+    }
+    if (decision.duplicate) {
+        ++counts_.duplicated;
+        said.emplace_back("duplicated");
+    }
+    if (decision.delay.count() > 0) said.push_back("delayed " + std::to_string(decision.delay.count()) + " ms");
+
+    Pending pending{seq, std::move(bytes), decision.duplicate ? 2 : 1};
+    const auto due = now + decision.delay;
+    if (decision.reorder) {
+        ++counts_.reordered;
+        said.emplace_back("reordered: held back to go after the next one");
+        held_.push_back({std::move(pending), due + kReorderWait});
+    } else {
+        scheduled_.emplace(std::make_pair(due, seq), std::move(pending));
+    }
+    return said;
+}
+
+void Channel::emit(std::vector<Outgoing>& out, const Pending& pending) {
+    for (int copy = 0; copy < pending.copies; ++copy) out.push_back({pending.seq, pending.bytes});
+}
+
+std::deque<Channel::Held>::const_iterator Channel::first_held() const {
+    return std::min_element(held_.begin(), held_.end(),
+                            [](const Held& a, const Held& b) { return a.until < b.until; });
+}
+
+std::vector<Outgoing> Channel::take_due(Clock::time_point now) {
+    std::vector<Outgoing> out;
+    for (;;) {
+        const auto held = first_held();
+        const bool scheduledDue = !scheduled_.empty() && scheduled_.begin()->first.first <= now;
+        const bool heldDue = held != held_.end() && held->until <= now;
+        if (!scheduledDue && !heldDue) return out;
+        if (scheduledDue && (!heldDue || scheduled_.begin()->first.first <= held->until)) {
+            emit(out, scheduled_.begin()->second);
+            scheduled_.erase(scheduled_.begin());
+            // Whatever was held back goes right after it, in the order it came.
+            for (const Held& waiting : held_) emit(out, waiting.datagram);
+            held_.clear();
+        } else {
+            emit(out, held->datagram);
+            held_.erase(held);
+        }
+    }
+}
+
+std::optional<Clock::time_point> Channel::next_due() const {
+    std::optional<Clock::time_point> next;
+    if (!scheduled_.empty()) next = scheduled_.begin()->first.first;
+    if (const auto held = first_held(); held != held_.end() && (!next || held->until < *next)) next = held->until;
+    return next;
+}
+
+}  // namespace tallyvane::relay

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "relay/relay_decision.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tallyvane::relay {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a datagram held back for reordering waits for a next one to go after.
+inline constexpr std::chrono::seconds kReorderWait{1};
+
+struct Counts {
+    std::uint64_t received = 0;
+    std::uint64_t sent = 0;  // datagrams put on the wire, copies included
+    std::uint64_t dropped = 0;
+    std::uint64_t duplicated = 0;
+    std::uint64_t reordered = 0;
+    std::uint64_t corrupted = 0;
+    std::uint64_t failed = 0;  // sends the system refused
+};
+
+// A datagram to put on the wire now.
+struct Outgoing {
+    std::uint64_t seq;  // the relay's number of the datagram, 1 for the first it received
+    std::string bytes;
+};
+
+// The way to one destination: decides the fate of each datagram as it comes in and hands
+// back what is due whenever asked. The time is handed in, so the schedule runs without a clock.
+class Channel {
+public:
+    Channel(Impairments impairments, Draws draws) : impairments_(impairments), draws_(std::move(draws)) {}
+
+    // Takes datagram number seq, received at `now`; gives one text per impairment done to it.
+    std::vector<std::string> receive(Clock::time_point now, std::uint64_t seq, std::string bytes);
+    // Everything due by `now`, in the order it goes out.
+    std::vector<Outgoing> take_due(Clock::time_point now);
+    // When take_due next has something, if ever.
+    std::optional<Clock::time_point> next_due() const;
+
+    // The outcome of putting one Outgoing on the wire.
+    void count_send(bool sent) { ++(sent ? counts_.sent : counts_.failed); }
+    const Counts& counts() const { return counts_; }
+
+private:
+    struct Pending {
+        std::uint64_t seq;
+        std::string bytes;
+        int copies;
+    };
+    struct Held {
+        Pending datagram;
+        Clock::time_point until;  // sent then if no other datagram has gone first
+    };
+
+    static void emit(std::vector<Outgoing>& out, const Pending& pending);
+    // The held datagram whose wait ends first.
+    std::deque<Held>::const_iterator first_held() const;
+
+    Impairments impairments_;
+    Draws draws_;
+    Counts counts_;
+    // Ordered by due time, then by arrival: equal delays keep the order of arrival.
+    std::map<std::pair<Clock::time_point, std::uint64_t>, Pending> scheduled_;
+    std::deque<Held> held_;
+};
+
+}  // namespace tallyvane::relay
