@@ -158,7 +158,10 @@ std::string LineReader::available() {
     return std::exchange(buffer_, {});
 }
 
-ToolProcess::ToolProcess(const std::vector<std::string>& args, Console console) {
+ToolProcess::ToolProcess(const std::vector<std::string>& args, Console console)
+    : ToolProcess(Program{TALLYVANE_BINARY}, args, console) {}
+
+ToolProcess::ToolProcess(const Program& run, const std::vector<std::string>& args, Console console) {
     SpawnActions actions;
     SpawnAttributes attributes;
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
@@ -202,7 +205,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, Console console) 
     check_spawn(::posix_spawnattr_setsigmask(attributes.get(), &noneBlocked), "posix_spawnattr_setsigmask");
     check_spawn(::posix_spawnattr_setflags(attributes.get(), flags), "posix_spawnattr_setflags");
 
-    std::string program = TALLYVANE_BINARY;
+    std::string program = run.path;
     std::vector<std::string> argStorage = args;
     std::vector<char*> argv{program.data()};
     for (std::string& arg : argStorage) argv.push_back(arg.data());

@@ -68,12 +68,19 @@ enum class Console {
     Terminal,  // a pseudo-terminal that is the tool's controlling terminal, for all three
 };
 
+// The path of a built program to start.
+struct Program {
+    std::string path;
+};
+
 // The built tool running as a child process with its standard input on /dev/null (or the
 // terminal). Killed and reaped on destruction.
 class ToolProcess {
 public:
     // Starts the binary with these arguments after the program name. Throws std::system_error.
     explicit ToolProcess(const std::vector<std::string>& args, Console console = Console::Pipes);
+    // The same for another of the project's programs, e.g. a companion of the tool.
+    ToolProcess(const Program& program, const std::vector<std::string>& args, Console console = Console::Pipes);
     ToolProcess(const ToolProcess&) = delete;
     ToolProcess& operator=(const ToolProcess&) = delete;
     ~ToolProcess();

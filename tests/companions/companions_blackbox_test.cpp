@@ -1,0 +1,255 @@
+// The built companions as a user runs them: the watcher against the real tool and against
+// crafted datagrams, the relay through real sockets, and their command lines.
+#include "loopback.hpp"
+#include "relay/relay_channel.hpp"
+#include "tool_process.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+
+namespace tallyvane::blackbox {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const Program kWatch{TALLYVANE_WATCH};
+const Program kRelay{TALLYVANE_RELAY};
+
+const std::string kStartUp =
+    R"({"mainClock":1200,"mainClockIsRunning":false,"penAway1":0,"penAway2":0,"penHome1":0,"penHome2":0,"period":1,"scoreAway":0,"scoreHome":2})";
+
+// A UDP port on 127.0.0.1 that was free a moment ago.
+std::uint16_t free_port() { return Display().port(); }
+
+std::string loopback(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+// Whether a UDP socket is bound to 127.0.0.1 at the port, as the system lists them.
+bool bound(std::uint16_t port) {
+    std::ifstream table("/proc/net/udp");
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X ", port);
+    for (std::string line; std::getline(table, line);) {
+        if (line.find(wanted) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Waits until the program has bound its receiving socket (or has ended).
+bool wait_until_bound(ToolProcess& program, std::uint16_t port) {
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline) {
+        if (bound(port)) return true;
+        if (program.wait_exit(10ms)) return false;
+    }
+    return false;
+}
+
+void send_datagram(std::uint16_t port, std::string_view bytes) {
+    const UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::sendto(fd.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
+        throw std::system_error(errno, std::generic_category(), "sendto");
+}
+
+std::optional<int> exit_code(ToolProcess& program, Clock::duration timeout = 15s) {
+    const auto status = program.wait_exit(timeout);
+    if (!status || !WIFEXITED(*status)) return std::nullopt;
+    return WEXITSTATUS(*status);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> codes(const json& line) {
+    std::vector<std::string> names;
+    for (const json& problem : line["problems"]) names.push_back(problem["code"]);
+    return names;
+}
+
+TEST(WithTheTool, WatcherFindsNothingWrongInARunningMatch) {
+    const std::uint16_t port = free_port();
+    // A generous tolerance: this checks what the tool sends, not how busy the machine is.
+    ToolProcess watch(kWatch, {"--json", "--count", "4", "--tolerance", "300", loopback(port)});
+    ASSERT_TRUE(wait_until_bound(watch, port));
+    ToolProcess tool({loopback(port)});
+    ASSERT_TRUE(wait_until_serving(tool, 10s));
+    for (const char* path : {"/start", "/penalty_away/1", "/increment_home", "/decrement_period", "/decrement_period"})
+        ASSERT_TRUE(exchange(request("POST", path))) << path;
+
+    const auto out = watch.out().rest(20s);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(exit_code(watch), 0) << *out;
+    const auto lines = lines_of(*out);
+    ASSERT_EQ(lines.size(), 5u) << *out;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const json line = json::parse(lines[i]);
+        EXPECT_EQ(line["seq"], i + 1);
+        EXPECT_TRUE(line["problems"].empty()) << lines[i];
+        EXPECT_EQ(line["bytes"], line["state"].dump().size());
+    }
+    const json last = json::parse(lines[3])["state"];
+    EXPECT_EQ(last["mainClockIsRunning"], true);
+    EXPECT_EQ(last["period"], -1);
+    const json summary = json::parse(lines[4])["summary"];
+    EXPECT_EQ(summary["datagrams"], 4);
+    EXPECT_EQ(summary["problems"], 0);
+}
+
+TEST(Watcher, GivesEachCraftedDatagramItsCodes) {
+    const std::uint16_t port = free_port();
+    // A tolerance of a whole second: the datagrams come back to back, and timing is not the point.
+    ToolProcess watch(kWatch, {"--count", "4", "--tolerance", "1000", loopback(port)});
+    ASSERT_TRUE(wait_until_bound(watch, port));
+    const std::string spaced = R"({"mainClock": 1200)" + kStartUp.substr(17);
+    const std::string noClock = R"({"mainClock":0)" + kStartUp.substr(17);
+    for (const std::string& datagram : {kStartUp, spaced, noClock, std::string("nope")}) send_datagram(port, datagram);
+
+    const auto out = watch.out().rest(10s);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(exit_code(watch), 1);
+    const auto lines = lines_of(*out);
+    ASSERT_EQ(lines.size(), 5u) << *out;
+    using Codes = std::vector<std::string>;
+    EXPECT_EQ(codes(json::parse(lines[0])), Codes{});
+    EXPECT_EQ(codes(json::parse(lines[1])), Codes{"format"});
+    EXPECT_EQ(codes(json::parse(lines[2])), (Codes{"range", "transition"}));
+    EXPECT_EQ(codes(json::parse(lines[3])), Codes{"not-json"});
+    EXPECT_TRUE(json::parse(lines[3])["state"].is_null());
+    EXPECT_EQ(json::parse(lines[4])["summary"]["problems"], 4);
+}
+
+TEST(Watcher, DrawsAScoreboardOnATerminal) {
+    const std::uint16_t port = free_port();
+    ToolProcess watch(kWatch, {"--count", "1", loopback(port)}, Console::Terminal);
+    ASSERT_TRUE(wait_until_bound(watch, port));
+    send_datagram(port, kStartUp);
+    const auto out = watch.out().rest(10s);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(exit_code(watch), 0);
+    EXPECT_NE(out->find("\x1b[J"), std::string::npos);
+    EXPECT_NE(out->find("HOME 2 : 0 AWAY    20:00  stopped    period 1"), std::string::npos) << *out;
+    EXPECT_NE(out->find("1 datagrams, 0 problems"), std::string::npos) << *out;
+}
+
+TEST(Companions, ABadCommandLineGetsOneLineAndStatus2) {
+    const Display taken;
+    struct Case {
+        const Program* program;
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {&kWatch, {"--count", "0"}, "--count"},
+        {&kWatch, {"--tolerance", "soon"}, "--tolerance"},
+        {&kWatch, {"--bogus"}, "--bogus"},
+        {&kWatch, {"1:2:x"}, "invalid port value"},
+        {&kWatch, {taken.address()}, "cannot receive on"},
+        {&kRelay, {"5000"}, "DEST"},
+        {&kRelay, {"--loss", "1.5", "5000", "127.0.0.1:9"}, "--loss"},
+        {&kRelay, {"--corrupt", "-0.1", "5000", "127.0.0.1:9"}, "--corrupt"},
+        {&kRelay, {"--delay", "-1", "5000", "127.0.0.1:9"}, "--delay"},
+        {&kRelay, {"99999", "127.0.0.1:9"}, "invalid port value"},
+        {&kRelay, {"5000", "display"}, "invalid socket address"},
+        {&kRelay, {"5000", "127.0.0.1:9", "127.0.0.1:70000"}, "invalid port value"},
+    };
+    for (const Case& c : cases) {
+        ToolProcess program(*c.program, c.args);
+        const auto err = program.err().rest(10s);
+        const auto out = program.out().rest(10s);
+        ASSERT_TRUE(err && out);
+        EXPECT_EQ(exit_code(program), 2) << *err;
+        const auto lines = lines_of(*err);
+        ASSERT_EQ(lines.size(), 1u) << *err;
+        EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+        EXPECT_EQ(*out, "");
+    }
+}
+
+TEST(Relay, ForwardsAsItsSeedDecides) {
+    const relay::Impairments impairments{0.3, 0.3, 0.2, 0.3};
+    Display first;
+    Display second;
+    const std::uint16_t port = free_port();
+    ToolProcess relay(kRelay, {"--seed", "7", "--loss", "0.3", "--duplicate", "0.3", "--reorder", "0.2", "--corrupt",
+                               "0.3", loopback(port), first.address(), second.address()});
+    ASSERT_TRUE(wait_until_bound(relay, port));
+
+    constexpr int kDatagrams = 30;
+    constexpr auto kGap = 5ms;
+    for (int i = 1; i <= kDatagrams; ++i) {
+        send_datagram(port, "datagram " + std::to_string(i));
+        std::this_thread::sleep_for(kGap);  // keeps the order of arrival; the relay's schedule is in-process tested
+    }
+
+    // The same decisions in-process, on a clock of our own.
+    std::size_t impairmentLines = 0;
+    std::vector<std::string> summaries;
+    for (Display* display : {&first, &second}) {
+        const std::size_t index = display == &first ? 0 : 1;
+        relay::Channel channel(impairments, relay::seeded_draws(7, index));
+        std::vector<std::string> expected;
+        relay::Clock::time_point now{};
+        for (int i = 1; i <= kDatagrams; ++i, now += kGap) {
+            impairmentLines += channel.receive(now, i, "datagram " + std::to_string(i)).size();
+            for (const auto& out : channel.take_due(now)) expected.push_back(out.bytes);
+        }
+        for (const auto& out : channel.take_due(now + 2s)) expected.push_back(out.bytes);
+        const relay::Counts& c = channel.counts();
+        summaries.push_back(display->address() + ": received 30, sent " + std::to_string(expected.size()) +
+                            ", dropped " + std::to_string(c.dropped) + ", duplicated " + std::to_string(c.duplicated) +
+                            ", reordered " + std::to_string(c.reordered) + ", corrupted " + std::to_string(c.corrupted) +
+                            ", failed 0");
+
+        std::vector<std::string> received;
+        while (received.size() < expected.size()) {
+            const auto datagram = display->receive(5s);
+            if (!datagram) break;
+            received.push_back(*datagram);
+        }
+        EXPECT_EQ(received, expected) << "destination " << index;
+        EXPECT_EQ(display->receive(200ms), std::nullopt);
+    }
+
+    relay.send_signal(SIGTERM);
+    EXPECT_EQ(exit_code(relay), 0);
+    const auto out = relay.out().rest(5s);
+    ASSERT_TRUE(out);
+    const auto lines = lines_of(*out);
+    ASSERT_EQ(lines.size(), impairmentLines + 2) << *out;
+    EXPECT_EQ(lines[lines.size() - 2], summaries[0]);
+    EXPECT_EQ(lines.back(), summaries[1]);
+}
+
+TEST(Relay, DrawsAndPrintsASeedWhenNoneIsGiven) {
+    const std::uint16_t port = free_port();
+    ToolProcess relay(kRelay, {"--quiet", loopback(port), "127.0.0.1:9"});
+    const auto seedLine = relay.err().next_line(10s);
+    ASSERT_TRUE(seedLine);
+    EXPECT_TRUE(seedLine->starts_with("seed ")) << *seedLine;
+    ASSERT_TRUE(wait_until_bound(relay, port));
+    relay.send_signal(SIGINT);
+    EXPECT_EQ(exit_code(relay), 0);
+    EXPECT_EQ(relay.out().rest(5s), "127.0.0.1:9: received 0, sent 0, dropped 0, duplicated 0, reordered 0, corrupted 0, failed 0\n");
+}
+
+}  // namespace
+}  // namespace tallyvane::blackbox

@@ -1,0 +1,195 @@
+#include "relay/relay_channel.hpp"
+#include "relay/relay_decision.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace tallyvane::relay {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kNever = ~std::uint64_t{0};  // a fraction just below 1: no probability below 1 is met
+constexpr std::uint64_t kAlways = 0;                 // a fraction of 0: any probability above 0 is met
+
+// Draws that hand out the given values in turn.
+Draws scripted(std::deque<std::uint64_t> values) {
+    auto queue = std::make_shared<std::deque<std::uint64_t>>(std::move(values));
+    return [queue] {
+        if (queue->empty()) return kNever;
+        const auto value = queue->front();
+        queue->pop_front();
+        return value;
+    };
+}
+
+const Impairments kHalfOfEverything{0.5, 0.5, 0.5, 0.5, 100ms, 50ms};
+
+TEST(RelayDecision, EachDrawDecidesOneThing) {
+    struct Case {
+        const char* name;
+        std::deque<std::uint64_t> draws;  // loss, duplicate, reorder, corrupt, position, byte, jitter
+        Decision expected;
+    };
+    const Case cases[] = {
+        {"nothing", {kNever, kNever, kNever, kNever, 0, 0, 0}, {false, false, false, std::nullopt, 100ms}},
+        {"dropped", {kAlways, kAlways, kAlways, kAlways, 0, 0, 0}, {true, false, false, std::nullopt, 0ms}},
+        {"duplicated", {kNever, kAlways, kNever, kNever, 0, 0, 0}, {false, true, false, std::nullopt, 100ms}},
+        {"reordered", {kNever, kNever, kAlways, kNever, 0, 0, 0}, {false, false, true, std::nullopt, 100ms}},
+        // "abc": position 7 % 3 = 1 ('b', 0x62), XOR 1 + 2 % 255 = 3: 0x61.
+        {"corrupted", {kNever, kNever, kNever, kAlways, 7, 2, 0}, {false, false, false, Corruption{1, 0x61}, 100ms}},
+        {"most jitter", {kNever, kNever, kNever, kNever, 0, 0, 50}, {false, false, false, std::nullopt, 150ms}},
+        {"jitter wraps", {kNever, kNever, kNever, kNever, 0, 0, 51}, {false, false, false, std::nullopt, 100ms}},
+    };
+    for (const Case& c : cases) {
+        const Decision d = decide(kHalfOfEverything, scripted(c.draws), "abc");
+        EXPECT_EQ(d.drop, c.expected.drop) << c.name;
+        EXPECT_EQ(d.duplicate, c.expected.duplicate) << c.name;
+        EXPECT_EQ(d.reorder, c.expected.reorder) << c.name;
+        EXPECT_EQ(d.corruption.has_value(), c.expected.corruption.has_value()) << c.name;
+        if (d.corruption && c.expected.corruption) {
+            EXPECT_EQ(d.corruption->position, c.expected.corruption->position) << c.name;
+            EXPECT_EQ(d.corruption->value, c.expected.corruption->value) << c.name;
+        }
+        EXPECT_EQ(d.delay, c.expected.delay) << c.name;
+    }
+    // Probability 0 is never met, 1 always; an empty datagram has no byte to change.
+    EXPECT_FALSE(decide({}, scripted({kAlways, kAlways, kAlways, kAlways, 0, 0, 0}), "abc").drop);
+    EXPECT_TRUE(decide({1, 0, 0, 0}, scripted({kNever}), "abc").drop);
+    EXPECT_FALSE(decide({0, 0, 0, 1}, scripted({kNever, kNever, kNever, kAlways}), "").corruption);
+}
+
+TEST(RelayDecision, TakesTheSameDrawsWhateverItDecides) {
+    int taken = 0;
+    const Draws counting = [&taken] { return ++taken % 2 ? kAlways : kNever; };
+    decide({1, 1, 1, 1}, counting, "abc");
+    decide({0, 0, 0, 0}, counting, "");
+    EXPECT_EQ(taken, 2 * kDrawsPerDecision);
+}
+
+constexpr const char* kSeed1Loss20 = ".........D................D...";
+
+// The drops of the first datagrams to the first destination under seed 1 and loss 0.2. The
+// generator and its seeding are fixed by the C++ standard, so these hold on every machine.
+TEST(RelayDecision, ASeedReplaysTheSameDecisions) {
+    const Impairments loss{0.2};
+    std::string drops;
+    const Draws draws = seeded_draws(1, 0);
+    for (int i = 0; i < 30; ++i) drops += decide(loss, draws, "x").drop ? 'D' : '.';
+    EXPECT_EQ(drops, kSeed1Loss20);
+
+    // Another destination decides independently; the same destination again decides the same.
+    std::string again;
+    std::string other;
+    const Draws same = seeded_draws(1, 0);
+    const Draws second = seeded_draws(1, 1);
+    for (int i = 0; i < 30; ++i) {
+        again += decide(loss, same, "x").drop ? 'D' : '.';
+        other += decide(loss, second, "x").drop ? 'D' : '.';
+    }
+    EXPECT_EQ(again, drops);
+    EXPECT_NE(other, drops);
+}
+
+TEST(RelayDecision, RatesFollowTheProbabilitiesAndCorruptionChangesOneByte) {
+    const Impairments impairments{0.2, 0.1, 0, 0.5};
+    const Draws draws = seeded_draws(42, 0);
+    const std::string datagram(136, 'a');
+    int dropped = 0;
+    int duplicated = 0;
+    int corrupted = 0;
+    constexpr int kRounds = 20000;
+    for (int i = 0; i < kRounds; ++i) {
+        const Decision d = decide(impairments, draws, datagram);
+        dropped += d.drop;
+        duplicated += d.duplicate;
+        if (d.corruption) {
+            ++corrupted;
+            ASSERT_LT(d.corruption->position, datagram.size());
+            ASSERT_NE(d.corruption->value, 'a');
+        }
+    }
+    EXPECT_NEAR(dropped / double(kRounds), 0.2, 0.015);
+    EXPECT_NEAR(duplicated / double(kRounds - dropped), 0.1, 0.015);
+    EXPECT_NEAR(corrupted / double(kRounds - dropped), 0.5, 0.015);
+}
+
+struct Timeline {
+    explicit Timeline(Impairments impairments, std::deque<std::uint64_t> draws)
+        : channel(impairments, scripted(std::move(draws))) {}
+
+    Clock::time_point at(std::chrono::milliseconds offset) const { return start + offset; }
+    // Seq numbers and bytes of what is due at the offset.
+    std::string due(std::chrono::milliseconds offset) {
+        std::string out;
+        for (const Outgoing& o : channel.take_due(at(offset))) out += std::to_string(o.seq) + ":" + o.bytes + " ";
+        return out;
+    }
+
+    Clock::time_point start{};
+    Channel channel;
+};
+
+// Draws for one datagram: what to do with it, in decide()'s order.
+std::deque<std::uint64_t> plain() { return {kNever, kNever, kNever, kNever, 0, 0, 0}; }
+std::deque<std::uint64_t> operator+(std::deque<std::uint64_t> a, const std::deque<std::uint64_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+std::deque<std::uint64_t> nth(int which, std::uint64_t value, std::uint64_t jitter = 0) {
+    std::deque<std::uint64_t> d = plain();
+    d[static_cast<std::size_t>(which)] = value;
+    d[6] = jitter;
+    return d;
+}
+
+TEST(RelayChannel, AHeldDatagramGoesRightAfterTheNextOne) {
+    Timeline t({0, 0, 0.5}, nth(2, kAlways) + plain() + nth(2, kAlways));
+    EXPECT_EQ(t.channel.receive(t.at(0ms), 1, "a"), std::vector<std::string>{"reordered: held back to go after the next one"});
+    EXPECT_EQ(t.due(0ms), "");
+    EXPECT_EQ(t.channel.next_due(), t.at(1000ms));
+    EXPECT_TRUE(t.channel.receive(t.at(990ms), 2, "b").empty());
+    EXPECT_EQ(t.due(990ms), "2:b 1:a ");
+    // With no next one, it goes after a second.
+    t.channel.receive(t.at(2000ms), 3, "c");
+    EXPECT_EQ(t.due(2999ms), "");
+    EXPECT_EQ(t.due(3000ms), "3:c ");
+    EXPECT_EQ(t.channel.counts().reordered, 2u);
+}
+
+TEST(RelayChannel, DelaysLetDatagramsOvertakeEachOther) {
+    // The first waits 100 + 200 ms, the second 100 ms.
+    Timeline t({0, 0, 0, 0, 100ms, 300ms}, nth(0, kNever, 200) + plain());
+    t.channel.receive(t.at(0ms), 1, "a");
+    EXPECT_EQ(t.channel.receive(t.at(50ms), 2, "b"), std::vector<std::string>{"delayed 100 ms"});
+    EXPECT_EQ(t.due(149ms), "");
+    EXPECT_EQ(t.due(150ms), "2:b ");
+    EXPECT_EQ(t.channel.next_due(), t.at(300ms));
+    EXPECT_EQ(t.due(400ms), "1:a ");
+    EXPECT_EQ(t.channel.next_due(), std::nullopt);
+}
+
+TEST(RelayChannel, DropsCopiesAndCorruptsAndCountsIt) {
+    // Dropped; duplicated; byte 0 of "abc" XOR 1.
+    Timeline t({0.5, 0.5, 0, 0.5}, nth(0, kAlways) + nth(1, kAlways) + (nth(3, kAlways)));
+    EXPECT_EQ(t.channel.receive(t.at(0ms), 1, "abc"), std::vector<std::string>{"dropped"});
+    EXPECT_EQ(t.channel.receive(t.at(1ms), 2, "abc"), std::vector<std::string>{"duplicated"});
+    EXPECT_EQ(t.channel.receive(t.at(2ms), 3, "abc"), std::vector<std::string>{"corrupted byte 0: 0x61 to 0x60"});
+    EXPECT_EQ(t.due(2ms), "2:abc 2:abc 3:`bc ");
+    t.channel.count_send(true);
+    t.channel.count_send(true);
+    t.channel.count_send(false);
+    const Counts& c = t.channel.counts();
+    EXPECT_EQ(c.received, 3u);
+    EXPECT_EQ(c.dropped, 1u);
+    EXPECT_EQ(c.duplicated, 1u);
+    EXPECT_EQ(c.corrupted, 1u);
+    EXPECT_EQ(c.sent, 2u);
+    EXPECT_EQ(c.failed, 1u);
+}
+
+}  // namespace
+}  // namespace tallyvane::relay

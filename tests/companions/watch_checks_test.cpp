@@ -1,0 +1,251 @@
+#include "feed/state_datagram.hpp"
+#include "watch/datagram_reader.hpp"
+#include "watch/feed_rules.hpp"
+#include "watch/watch_report.hpp"
+#include "watch/watch_session.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tallyvane::watch {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kStart = feed::state_datagram_text(GameState{});
+
+std::string with(const std::function<void(GameState&)>& change) {
+    GameState state;
+    change(state);
+    return feed::state_datagram_text(state);
+}
+
+// The start-up text with one piece replaced.
+std::string edited(const std::string& from, const std::string& to) {
+    std::string text = kStart;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
+std::vector<std::string> codes(const std::vector<Problem>& problems) {
+    std::vector<std::string> names;
+    for (const Problem& problem : problems) names.emplace_back(code_name(problem.code));
+    return names;
+}
+
+using Codes = std::vector<std::string>;
+
+TEST(WatchOneDatagram, EachWrongOneGivesItsCodeTheRightOnesNone) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Codes expected;
+        bool hasState;
+    };
+    const Case cases[] = {
+        {"start-up", kStart, {}, true},
+        {"running with penalties", with([](GameState& s) { s.mainClockIsRunning = true; s.mainClock = 1; s.penHome2 = 120; }), {}, true},
+        {"extremes the tool can write", with([](GameState& s) { s.period = INT32_MIN; s.scoreHome = s.scoreAway = INT32_MAX; }), {}, true},
+        {"empty", "", {"not-json"}, false},
+        {"not JSON", "hello", {"not-json"}, false},
+        {"cut short", kStart.substr(0, 60), {"not-json"}, false},
+        {"an array", "[1,2]", {"not-json"}, false},
+        {"two objects", kStart + kStart, {"not-json"}, false},
+        {"a NUL byte", edited("0,", std::string("0\0,", 3)), {"not-json"}, false},
+        {"invalid UTF-8", edited("{", "{\"\xff\":1,"), {"not-json"}, false},
+        {"line end", kStart + "\n", {"format"}, true},
+        {"space after a colon", edited(":1200", ": 1200"), {"format"}, true},
+        {"byte-order mark", "\xEF\xBB\xBF" + kStart, {"format"}, true},
+        {"keys out of order",
+         R"({"mainClock":1200,"mainClockIsRunning":false,"penAway1":0,"penAway2":0,"penHome1":0,"penHome2":0,"period":1,"scoreHome":2,"scoreAway":0})",
+         {"format"}, true},
+        {"missing member", edited(R"("penHome2":0,)", ""), {"format"}, false},
+        {"no members", "{}", {"format"}, false},
+        {"extra member", edited("{", R"({"aSeq":7,)"), {"format"}, true},
+        {"extra nested member", edited("{", R"({"a":{"b":[1,{"c":2}]},)"), {"format"}, true},
+        {"member twice", edited("{", R"({"mainClock":1200,)"), {"format", "format"}, false},  // twice, and out of order
+        {"clock as a string", edited(":1200", ":\"1200\""), {"format"}, false},
+        {"clock with a fraction", edited(":1200", ":1200.0"), {"format"}, false},
+        {"clock with an exponent", edited(":1200", ":1.2e3"), {"format"}, false},
+        {"flag as a number", edited("false", "0"), {"format"}, false},
+        {"flag as a string", edited("false", "\"false\""), {"format"}, false},
+        {"period beyond 32 bits", edited(R"("period":1)", R"("period":2147483648)"), {"format"}, false},
+        {"minus zero", edited(R"("penHome1":0)", R"("penHome1":-0)"), {"format"}, true},
+        {"escaped key", edited("\"mainClock\"", R"("main\u0043lock")"), {"format"}, true},
+        {"clock at 0", edited(":1200", ":0"), {"range"}, true},
+        {"clock above a period", edited(":1200", ":1201"), {"range"}, true},
+        {"penalty above 120", edited(R"("penAway2":0)", R"("penAway2":121)"), {"range"}, true},
+        {"negative penalty", edited(R"("penHome1":0)", R"("penHome1":-1)"), {"range"}, true},
+        {"home below its start", edited(R"("scoreHome":2)", R"("scoreHome":1)"), {"range"}, true},
+        {"negative away score", edited(R"("scoreAway":0)", R"("scoreAway":-1)"), {"range"}, true},
+        {"whitespace and a bad clock", edited(":1200", ": 0"), {"format", "range"}, true},
+    };
+    for (const Case& c : cases) {
+        WatchSession session(50ms);
+        const Observation seen = session.observe(0ms, c.bytes);
+        EXPECT_EQ(codes(seen.problems), c.expected) << c.name;
+        EXPECT_EQ(seen.state.has_value(), c.hasState) << c.name;
+        EXPECT_EQ(seen.bytes, c.bytes.size()) << c.name;
+    }
+}
+
+TEST(WatchOneDatagram, ReadsTheValuesAndNamesWhatIsWrong) {
+    const auto reading = read_datagram(with([](GameState& s) { s.period = -3; s.penAway1 = 7; s.mainClockIsRunning = true; }));
+    ASSERT_TRUE(reading.state);
+    EXPECT_EQ(reading.state->period, -3);
+    EXPECT_EQ(reading.state->penAway1, 7);
+    EXPECT_TRUE(reading.state->mainClockIsRunning);
+
+    const auto missing = read_datagram(edited(R"("penHome2":0,)", ""));
+    ASSERT_EQ(missing.problems.size(), 1u);
+    EXPECT_EQ(missing.problems[0].text, R"(missing member "penHome2")");
+    // A key that would move a terminal's cursor prints escaped.
+    const auto extra = read_datagram(edited("{", R"({"\u001b[2J":1,)"));
+    ASSERT_EQ(extra.problems.size(), 1u);
+    EXPECT_EQ(extra.problems[0].text, R"(member not in the datagram: "\u001b[2J")");
+    EXPECT_EQ(range_problems(*read_datagram(edited(":1200", ":1201")).state)[0].text,
+              "mainClock 1201 is outside its range (1..1200)");
+}
+
+std::function<void(GameState&)> running(std::int32_t clock) {
+    return [clock](GameState& s) { s.mainClockIsRunning = true; s.mainClock = clock; };
+}
+
+struct Step {
+    const char* name;
+    std::function<void(GameState&)> before;
+    std::function<void(GameState&)> after;
+    Codes expected;
+};
+
+// Every change one feed cycle plus any control requests can make passes; the others do not.
+TEST(WatchTransitions, OnlyImpossibleChangesAreFlagged) {
+    const Step steps[] = {
+        {"stopped, nothing moves", {}, {}, {}},
+        {"running counts down", running(1000), running(999), {}},
+        {"roll-over", running(1), [](GameState& s) { s.mainClockIsRunning = true; s.period = 2; }, {}},
+        {"roll-over with the period lowered by hand", running(1), running(1200), {}},
+        {"started: the clock has not moved yet", {}, running(1200), {}},
+        {"stopped after one more tick", running(1000), [](GameState& s) { s.mainClock = 999; }, {}},
+        {"period changed by hand", {}, [](GameState& s) { s.period = -4; }, {}},
+        {"several goals at once", {}, [](GameState& s) { s.scoreHome = 9; s.scoreAway = 3; }, {}},
+        {"penalty set", running(1000), [](GameState& s) { running(999)(s); s.penAway1 = 120; }, {}},
+        {"penalty set again while it runs", [](GameState& s) { running(1000)(s); s.penHome1 = 120; },
+         [](GameState& s) { running(999)(s); s.penHome1 = 120; }, {}},
+        {"penalty counts down", [](GameState& s) { running(1000)(s); s.penHome2 = 1; }, running(999), {}},
+        {"penalty holds while stopped", [](GameState& s) { s.penHome2 = 50; }, [](GameState& s) { s.penHome2 = 50; }, {}},
+        {"clock moves while stopped", {}, [](GameState& s) { s.mainClock = 1199; }, {"transition"}},
+        {"running clock skips a second", running(1000), running(998), {"transition"}},
+        {"running clock stands still", running(1000), running(1000), {"transition"}},
+        {"stopped without the last tick", running(1000), [](GameState& s) { s.mainClock = 1000; }, {"transition"}},
+        {"penalty stands still while running", [](GameState& s) { running(1000)(s); s.penAway2 = 50; },
+         [](GameState& s) { running(999)(s); s.penAway2 = 50; }, {"transition"}},
+        {"penalty set to another value", {}, [](GameState& s) { s.penAway2 = 60; }, {"transition"}},
+        {"score goes down", [](GameState& s) { s.scoreAway = 3; }, [](GameState& s) { s.scoreAway = 2; }, {"transition"}},
+        {"two faults at once", [](GameState& s) { s.scoreHome = 5; }, [](GameState& s) { s.scoreHome = 4; s.mainClock = 7; },
+         {"transition", "transition"}},
+    };
+    for (const Step& step : steps) {
+        GameState before;
+        GameState after;
+        if (step.before) step.before(before);
+        if (step.after) step.after(after);
+        EXPECT_EQ(codes(transition_problems(before, after)), step.expected) << step.name;
+    }
+}
+
+TEST(WatchSession, TimesEachDatagramAgainstTheOneBefore) {
+    WatchSession session(50ms);
+    const Observation first = session.observe(1200ms, kStart);
+    EXPECT_EQ(first.seq, 1u);
+    EXPECT_EQ(first.interval, std::nullopt);
+    EXPECT_TRUE(first.problems.empty());
+
+    struct Arrival {
+        std::chrono::milliseconds at;
+        Codes expected;
+    };
+    const Arrival arrivals[] = {
+        {2250ms, {}},           // 1050: at the edge
+        {3301ms, {"late"}},     // 1051
+        {4251ms, {}},           // 950
+        {5200ms, {"early"}},    // 949
+        {5210ms, {"early"}},    // a copy
+        {9210ms, {"late"}},     // a silence, reported on the next line
+    };
+    for (const Arrival& arrival : arrivals) {
+        const Observation seen = session.observe(arrival.at, kStart);
+        EXPECT_EQ(codes(seen.problems), arrival.expected) << arrival.at.count();
+    }
+
+    const Summary summary = session.summary();
+    EXPECT_EQ(summary.datagrams, 7u);
+    EXPECT_EQ(summary.problems, 4u);
+    EXPECT_EQ(summary.byCode[static_cast<std::size_t>(Code::Late)], 2u);
+    EXPECT_EQ(summary.byCode[static_cast<std::size_t>(Code::Early)], 2u);
+    ASSERT_TRUE(summary.intervals);
+    // Intervals 10, 949, 950, 1050, 1051, 4000: nearest rank.
+    EXPECT_EQ(summary.intervals->median, 950ms);
+    EXPECT_EQ(summary.intervals->p99, 4000ms);
+    EXPECT_EQ(summary.intervals->max, 4000ms);
+}
+
+TEST(WatchSession, ADatagramWithoutStateIsNotTheOneBeforeForTransitions) {
+    WatchSession session(50ms);
+    session.observe(0ms, with([](GameState& s) { s.mainClockIsRunning = true; s.mainClock = 1000; }));
+    const Observation broken = session.observe(1000ms, "garbage");
+    EXPECT_EQ(codes(broken.problems), Codes{"not-json"});
+    EXPECT_EQ(broken.interval, 1000ms);
+    // Checked against the clock at 1000, two cycles back: a skip.
+    const Observation next = session.observe(2000ms, with([](GameState& s) { s.mainClockIsRunning = true; s.mainClock = 998; }));
+    EXPECT_EQ(codes(next.problems), Codes{"transition"});
+    EXPECT_EQ(next.interval, 1000ms);  // timed against the broken one
+    // A value out of range also counts as the one before, and can break both rules.
+    const Observation zero = session.observe(3000ms, with([](GameState& s) { s.mainClockIsRunning = true; s.mainClock = 0; }));
+    EXPECT_EQ(codes(zero.problems), (Codes{"range", "transition"}));
+}
+
+TEST(WatchReport, JsonLinesAndSummary) {
+    WatchSession session(50ms);
+    EXPECT_EQ(json_line(session.observe(5ms, kStart)),
+              R"({"seq":1,"t_ms":5,"interval_ms":null,"bytes":136,"state":)" + kStart + R"(,"problems":[]})");
+    EXPECT_EQ(json_line(session.observe(1105ms, "[]")),
+              R"({"seq":2,"t_ms":1105,"interval_ms":1100,"bytes":2,"state":null,"problems":[)"
+              R"({"code":"not-json","text":"not one JSON object: the text is another JSON value"},)"
+              R"({"code":"late","text":"interval 1100 ms, expected 1000 ms within 50 ms"}]})");
+    // A long member name is cut short in the text, in the middle of a character here, and
+    // the line stays valid UTF-8.
+    const std::string line = json_line(session.observe(2105ms, edited("{", "{\"" + std::string(39, 'a') + "\xc3\xa9\":1,")));
+    EXPECT_EQ(nlohmann::json::parse(line)["problems"][0]["code"], "format");
+
+    EXPECT_EQ(json_summary(session.summary()),
+              R"({"summary":{"datagrams":3,"problems":3,"by_code":{"not-json":1,"format":1,"range":0,)"
+              R"("transition":0,"late":1,"early":0},"interval_ms":{"median":1000,"p99":1100,"max":1100}}})");
+    EXPECT_EQ(json_summary(WatchSession(50ms).summary()),
+              R"({"summary":{"datagrams":0,"problems":0,"by_code":{"not-json":0,"format":0,"range":0,)"
+              R"("transition":0,"late":0,"early":0},"interval_ms":{"median":null,"p99":null,"max":null}}})");
+}
+
+TEST(WatchReport, BoardShowsTheMatchAndTheLatestProblems) {
+    WatchSession session(50ms);
+    Board board;
+    board.update(session.observe(0ms, with([](GameState& s) {
+        s.mainClockIsRunning = true; s.mainClock = 1198; s.penHome1 = 118; s.scoreAway = 1; s.period = 2;
+    })));
+    for (int i = 1; i <= 12; ++i) board.update(session.observe(std::chrono::milliseconds(i * 10), "x"));
+    const auto lines = board.lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "  HOME 2 : 1 AWAY    19:58  running    period 2");
+    EXPECT_EQ(lines[1], "  penalties  home 1:58  0:00    away 0:00  0:00");
+    EXPECT_EQ(lines[2], "  datagram 13, 1 bytes, interval 10 ms, no state in it");
+    EXPECT_EQ(lines[3], "  problems: 24 (the latest 10 below)");
+    EXPECT_EQ(lines.size(), 4 + Board::kProblemLines);
+    EXPECT_EQ(lines.back(), "  #13 early: interval 10 ms, expected 1000 ms within 50 ms");
+}
+
+}  // namespace
+}  // namespace tallyvane::watch
