@@ -34,6 +34,9 @@ TEST(ResolveDestination, Table) {
         {"127.0.0.1:+", "", 0, "invalid port value"},
         {"127.0.0.1:-1", "", 0, "invalid port value"},
         {"127.0.0.1:++80", "", 0, "invalid port value"},
+        {"127.0.0.1: 80", "", 0, "invalid port value"},
+        {"127.0.0.1:80 ", "", 0, "invalid port value"},
+        {"127.0.0.1:-0", "", 0, "invalid port value"},
         {"[::1]", "", 0, "invalid port value"},  // split at the last colon
     };
     boost::asio::io_context io;

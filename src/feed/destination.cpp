@@ -1,5 +1,7 @@
 #include "feed/destination.hpp"
 
+#include "decimal.hpp"
+
 #include <boost/asio/ip/address.hpp>
 
 namespace tallyvane::feed {
@@ -21,17 +23,7 @@ std::optional<boost::asio::ip::address> literal_address(std::string_view host) {
 
 }  // namespace
 
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint32_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        if (value > 65535) return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(value);
-}
+std::optional<std::uint16_t> parse_port(std::string_view text) { return read_decimal<std::uint16_t>(text); }
 
 std::variant<udp::endpoint, HostAndPort, std::string> parse_destination(std::string_view destination) {
     const auto colon = destination.rfind(':');

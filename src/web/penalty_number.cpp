@@ -1,5 +1,7 @@
 #include "web/penalty_number.hpp"
 
+#include "decimal.hpp"
+
 namespace tallyvane::web {
 namespace {
 
@@ -33,16 +35,7 @@ std::optional<std::string> percent_decode(std::string_view text) {
 std::optional<std::uint8_t> parse_penalty_number(std::string_view segment) {
     const auto decoded = percent_decode(segment);
     if (!decoded) return std::nullopt;
-    std::string_view digits = *decoded;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return std::nullopt;
-    unsigned value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-        if (value > 255) return std::nullopt;
-    }
-    return static_cast<std::uint8_t>(value);
+    return read_decimal<std::uint8_t>(*decoded);
 }
 
 void write_unparsable_segment(std::string_view segment, std::string& out) {

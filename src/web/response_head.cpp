@@ -1,6 +1,6 @@
 #include "web/response_head.hpp"
 
-#include "web/decimal.hpp"
+#include "decimal.hpp"
 
 #include <ostream>  // boost/core/detail/string_view.hpp uses std::ostream without including it
 

@@ -1,7 +1,7 @@
 #include "web/routes.hpp"
 
+#include "decimal.hpp"
 #include "web/control_page.hpp"
-#include "web/decimal.hpp"
 #include "web/htmx_script.hpp"
 #include "web/penalty_number.hpp"
 #include "web/state_view.hpp"

@@ -1,6 +1,7 @@
 #include "web/state_view.hpp"
 
-#include <charconv>
+#include "decimal.hpp"
+
 #include <cstring>
 #include <string_view>
 
@@ -16,7 +17,7 @@ public:
         std::memcpy(end_, piece.data(), piece.size());
         end_ += piece.size();
     }
-    void number(std::int32_t value) { end_ = std::to_chars(end_, end_ + 11, value).ptr; }
+    void number(std::int32_t value) { end_ = write_decimal(end_, value); }
     std::string_view written() const { return {buffer_, static_cast<std::size_t>(end_ - buffer_)}; }
 
 private:
