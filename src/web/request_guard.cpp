@@ -1,5 +1,7 @@
 #include "web/request_guard.hpp"
 
+#include <boost/beast/core/string.hpp>
+
 #include <array>
 #include <string_view>
 
@@ -11,20 +13,10 @@ namespace http = boost::beast::http;
 constexpr std::array<std::string_view, 3> kLocalHosts{"localhost", "127.0.0.1", "[::1]"};
 constexpr std::string_view kPort = ":8080";
 
-// Host names and schemes are ASCII; no locale is involved.
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
-
+// Host names and schemes are ASCII: iequals folds A-Z only, with no locale involved.
 bool is_local_host(std::string_view host) {
     for (const auto name : kLocalHosts) {
-        if (equal_ignoring_case(host, name)) return true;
+        if (boost::beast::iequals(host, name)) return true;
     }
     return false;
 }
@@ -38,7 +30,7 @@ bool is_allowed_host(std::string_view host) {
 // "http://localhost:8080" and the like: the origin of the page this server serves.
 bool is_own_origin(std::string_view origin) {
     constexpr std::string_view scheme = "http://";
-    if (origin.size() < scheme.size() || !equal_ignoring_case(origin.substr(0, scheme.size()), scheme)) return false;
+    if (origin.size() < scheme.size() || !boost::beast::iequals(origin.substr(0, scheme.size()), scheme)) return false;
     origin.remove_prefix(scheme.size());
     if (!origin.ends_with(kPort)) return false;
     origin.remove_suffix(kPort.size());
