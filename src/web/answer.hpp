@@ -6,7 +6,8 @@
 
 namespace tallyvane::web {
 
-// The content type of every plain-text answer that carries one (refusals, unparsable numbers).
+// The content type the refusals and the unparsable-number 404 carry. The control answers
+// ("Counter started" and the like) carry none.
 inline constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 
 // What a request is answered with. The body is a constant or a view of the caller's scratch

@@ -6,6 +6,7 @@
 #include "web/penalty_number.hpp"
 #include "web/state_view.hpp"
 
+#include <algorithm>
 #include <optional>
 
 namespace tallyvane::web {
@@ -15,27 +16,35 @@ using boost::beast::http::status;
 
 constexpr std::string_view kParameter = "{number}";
 
-Answer plain(status code, std::string_view body) { return {code, {}, body}; }
+// A route reads a penalty number exactly when its handler takes one.
+static_assert(std::ranges::all_of(kRoutes, [](const Route& route) {
+    const bool readsNumber = route.pathTemplate.find(kParameter) != std::string_view::npos;
+    return readsNumber == std::holds_alternative<PenaltyHandler>(route.handler);
+}));
 
-Answer counted(const HandlerInput& in, std::string_view label, std::int32_t value) {
-    in.scratch.assign(label);
-    append_decimal(in.scratch, value);
-    return plain(status::ok, in.scratch);
+// The control answers and the empty 404 go out with no Content-Type header at all.
+Answer without_content_type(status code, std::string_view body) { return {code, {}, body}; }
+
+// "Period: 3" and the like: a counter's label and its new value, written into scratch.
+Answer labelled_number(std::string& scratch, std::string_view label, std::int32_t value) {
+    scratch.assign(label);
+    append_decimal(scratch, value);
+    return without_content_type(status::ok, scratch);
 }
 
 // Sets the penalty timer the number names, first or second of one side.
-Answer start_penalty(const HandlerInput& in, std::int32_t GameState::*first, std::int32_t GameState::*second,
-                     std::string_view firstText, std::string_view secondText) {
+Answer start_penalty(const HandlerInput& in, std::uint8_t number, std::int32_t GameState::*first,
+                     std::int32_t GameState::*second, std::string_view firstText, std::string_view secondText) {
     const auto match = in.match.lock();
-    if (in.number == 1) {
+    if (number == 1) {
         (*match).*first = kPenaltyLength;
-        return plain(status::ok, firstText);
+        return without_content_type(status::ok, firstText);
     }
-    if (in.number == 2) {
+    if (number == 2) {
         (*match).*second = kPenaltyLength;
-        return plain(status::ok, secondText);
+        return without_content_type(status::ok, secondText);
     }
-    return plain(status::bad_request, "Invalid penalty number");
+    return without_content_type(status::bad_request, "Invalid penalty number");
 }
 
 // Matches path against a template segment by segment. Gives the parameter's segment (empty
@@ -81,45 +90,45 @@ Answer htmx(const HandlerInput&) {
 
 Answer start(const HandlerInput& in) {
     in.match.lock()->mainClockIsRunning = true;
-    return plain(status::ok, "Counter started");
+    return without_content_type(status::ok, "Counter started");
 }
 
 Answer stop(const HandlerInput& in) {
     in.match.lock()->mainClockIsRunning = false;
-    return plain(status::ok, "Counter stopped");
+    return without_content_type(status::ok, "Counter stopped");
 }
 
 Answer increment_period(const HandlerInput& in) {
     const auto match = in.match.lock();
     increment_counter(match->period);
-    return counted(in, "Period: ", match->period);
+    return labelled_number(in.scratch, "Period: ", match->period);
 }
 
 Answer decrement_period(const HandlerInput& in) {
     const auto match = in.match.lock();
     decrement_counter(match->period);
-    return counted(in, "Period: ", match->period);
+    return labelled_number(in.scratch, "Period: ", match->period);
 }
 
 Answer increment_home(const HandlerInput& in) {
     const auto match = in.match.lock();
     increment_counter(match->scoreHome);
-    return counted(in, "Home score: ", match->scoreHome);
+    return labelled_number(in.scratch, "Home score: ", match->scoreHome);
 }
 
 Answer increment_away(const HandlerInput& in) {
     const auto match = in.match.lock();
     increment_counter(match->scoreAway);
-    return counted(in, "Away score: ", match->scoreAway);
+    return labelled_number(in.scratch, "Away score: ", match->scoreAway);
 }
 
-Answer penalty_home(const HandlerInput& in) {
-    return start_penalty(in, &GameState::penHome1, &GameState::penHome2, "Home penalty 1 started",
+Answer penalty_home(const HandlerInput& in, std::uint8_t number) {
+    return start_penalty(in, number, &GameState::penHome1, &GameState::penHome2, "Home penalty 1 started",
                          "Home penalty 2 started");
 }
 
-Answer penalty_away(const HandlerInput& in) {
-    return start_penalty(in, &GameState::penAway1, &GameState::penAway2, "Away penalty 1 started",
+Answer penalty_away(const HandlerInput& in, std::uint8_t number) {
+    return start_penalty(in, number, &GameState::penAway1, &GameState::penAway2, "Away penalty 1 started",
                          "Away penalty 2 started");
 }
 
@@ -132,18 +141,16 @@ Answer dispatch(const SharedGameState& match, boost::beast::http::verb method, s
         if (route.method != method) continue;
         const auto segment = match_template(route.pathTemplate, path);
         if (!segment) continue;
-        std::uint8_t number = 0;
-        if (!segment->empty()) {  // only a template with {number} gives a segment
-            const auto parsed = parse_penalty_number(*segment);
-            if (!parsed) {
-                write_unparsable_segment(*segment, scratch);
-                return {status::not_found, kPlainText, scratch};
-            }
-            number = *parsed;
+        const HandlerInput in{match, scratch};
+        if (const auto* handler = std::get_if<Handler>(&route.handler)) return (*handler)(in);
+        const auto number = parse_penalty_number(*segment);
+        if (!number) {
+            write_unparsable_segment(*segment, scratch);
+            return {status::not_found, kPlainText, scratch};
         }
-        return route.handler(HandlerInput{match, number, scratch});
+        return std::get<PenaltyHandler>(route.handler)(in, *number);
     }
-    return plain(status::not_found, {});
+    return without_content_type(status::not_found, {});
 }
 
 }  // namespace tallyvane::web

@@ -9,23 +9,24 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace tallyvane::web {
 
-// What a handler gets: the match, the penalty number (penalty routes only) and a buffer to
-// write its body into.
+// What every handler gets: the match and a buffer to write its body into.
 struct HandlerInput {
     const SharedGameState& match;
-    std::uint8_t number;
     std::string& scratch;
 };
 
 using Handler = Answer (*)(const HandlerInput&);
+// A penalty route's handler also gets the number its path names.
+using PenaltyHandler = Answer (*)(const HandlerInput&, std::uint8_t number);
 
 struct Route {
     boost::beast::http::verb method;
     std::string_view pathTemplate;  // "{number}" stands for one segment read as a penalty number
-    Handler handler;
+    std::variant<Handler, PenaltyHandler> handler;
 };
 
 namespace handlers {
@@ -38,8 +39,8 @@ Answer increment_period(const HandlerInput&);
 Answer decrement_period(const HandlerInput&);
 Answer increment_home(const HandlerInput&);
 Answer increment_away(const HandlerInput&);
-Answer penalty_home(const HandlerInput&);
-Answer penalty_away(const HandlerInput&);
+Answer penalty_home(const HandlerInput&, std::uint8_t number);
+Answer penalty_away(const HandlerInput&, std::uint8_t number);
 }  // namespace handlers
 
 inline constexpr std::array<Route, 11> kRoutes{{
