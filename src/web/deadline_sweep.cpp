@@ -8,7 +8,7 @@ void DeadlineSweep::watch(Entry& entry) {
 }
 
 void DeadlineSweep::arm() {
-    timer_.expires_after(std::chrono::seconds(1));
+    timer_.expires_after(interval_);
     timer_.async_wait([this](boost::system::error_code ec) {
         armed_ = false;
         if (!ec) sweep();

@@ -10,8 +10,9 @@
 namespace tallyvane::web {
 
 // Deadlines of the connections of one worker thread. Instead of a timer armed and cancelled
-// for every read and write, a connection just notes its deadline, and a sweep once a second
-// closes the sockets whose deadline has passed. It runs only while there are connections.
+// for every read and write, a connection just notes its deadline, and a sweep at an interval
+// (a second in the program) closes the sockets whose deadline has passed. It runs only while
+// there are connections.
 class DeadlineSweep {
 public:
     using Clock = std::chrono::steady_clock;
@@ -28,7 +29,7 @@ public:
         Clock::time_point deadline_ = Clock::time_point::max();
     };
 
-    explicit DeadlineSweep(boost::asio::io_context& io) : timer_(io) {}
+    DeadlineSweep(boost::asio::io_context& io, Clock::duration interval) : timer_(io), interval_(interval) {}
 
     // Call on the worker's thread only.
     void watch(Entry& entry);
@@ -40,6 +41,7 @@ private:
     using Entries = boost::intrusive::list<Entry, boost::intrusive::constant_time_size<false>>;
     Entries entries_;
     boost::asio::steady_timer timer_;
+    Clock::duration interval_;
     bool armed_ = false;
 };
 

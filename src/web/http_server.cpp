@@ -13,11 +13,15 @@ namespace tallyvane::web {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-HttpServer::HttpServer(SharedGameState match) : match_(std::move(match)), workers_([] {
-    std::vector<std::unique_ptr<Worker>> workers(std::max(1u, std::thread::hardware_concurrency()));
-    for (auto& worker : workers) worker = std::make_unique<Worker>();
-    return workers;
-}()) {}
+HttpServer::Worker::Worker(const HttpServer& server)
+    : context{server.match_, server.options_, server.port_, DeadlineSweep(io, server.options_.sweepInterval), {}} {}
+
+HttpServer::HttpServer(SharedGameState match, ServerOptions options)
+    : match_(std::move(match)), options_(options) {
+    const unsigned count = options_.workers > 0 ? options_.workers : std::thread::hardware_concurrency();
+    workers_.resize(std::max(1u, count));
+    for (auto& worker : workers_) worker = std::make_unique<Worker>(*this);
+}
 
 void HttpServer::listen(const tcp::endpoint& address) {
     tcp::acceptor& first = workers_.front()->acceptor;
@@ -33,7 +37,10 @@ void HttpServer::listen(const tcp::endpoint& address) {
         if (handle < 0) throw boost::system::system_error(errno, boost::system::system_category(), "dup");
         workers_[i]->acceptor.assign(address.protocol(), handle);
     }
+    port_ = std::to_string(port());
 }
+
+std::uint16_t HttpServer::port() const { return workers_.front()->acceptor.local_endpoint().port(); }
 
 void HttpServer::accept(Worker& worker) {
     worker.acceptor.async_accept([this, &worker](boost::system::error_code ec, tcp::socket socket) {
@@ -48,7 +55,7 @@ void HttpServer::accept(Worker& worker) {
         if (!ec) {
             socket.set_option(tcp::no_delay(true), ec);
             try {
-                start_http_session(std::move(socket), match_, worker.deadlines);
+                start_http_session(std::move(socket), worker.context);
             } catch (const std::exception&) {
                 // That connection is lost; the worker keeps accepting.
             }

@@ -1,30 +1,35 @@
 #pragma once
 
 #include "game_state.hpp"
-#include "web/deadline_sweep.hpp"
+#include "web/http_session.hpp"
+#include "web/server_options.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace tallyvane::web {
 
-// The control interface's HTTP/1.1 server: one worker thread per logical processor, each with
-// its own event loop, its own handle on the listening socket and its own connections, so the
-// workers share nothing but the match.
+// The control interface's HTTP/1.1 server: worker threads (one per logical processor unless
+// told), each with its own event loop, its own handle on the listening socket and its own
+// connections, so the workers share nothing but the match.
 class HttpServer {
 public:
-    explicit HttpServer(SharedGameState match);
+    explicit HttpServer(SharedGameState match, ServerOptions options = {});
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
     ~HttpServer() { stop(); }
 
     // Binds and listens. Throws boost::system::system_error.
     void listen(const boost::asio::ip::tcp::endpoint& address);
+    // The port listened on, which the system picks when listen() was given port 0.
+    std::uint16_t port() const;
 
     // Starts the worker threads and returns; they serve until stop(). Throws std::system_error
     // when a thread cannot be started (the ones already started are stopped again).
@@ -35,17 +40,21 @@ public:
 
 private:
     struct Worker {
+        explicit Worker(const HttpServer& server);
+
         // Only this worker's thread does I/O on its loop, so the reactor needs no locks.
         boost::asio::io_context io{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
         boost::asio::ip::tcp::acceptor acceptor{io};
         boost::asio::steady_timer acceptRetry{io};
-        DeadlineSweep deadlines{io};
+        WorkerContext context;
     };
 
     void accept(Worker& worker);
     static void serve(Worker& worker);
 
     SharedGameState match_;
+    ServerOptions options_;
+    std::string port_;  // in decimal, once listening
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<std::jthread> threads_;
 };
