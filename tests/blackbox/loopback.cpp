@@ -84,10 +84,10 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
     return std::nullopt;
 }
 
-std::optional<HttpConnection> HttpConnection::open() {
+std::optional<HttpConnection> HttpConnection::open(std::uint16_t port) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) throw_errno("socket");
-    const sockaddr_in address = loopback(kControlPort);
+    const sockaddr_in address = loopback(port);
     if (::connect(fd.get(), as_sockaddr(address), sizeof address) != 0) return std::nullopt;
     return HttpConnection(std::move(fd));
 }
@@ -171,8 +171,8 @@ std::string request(std::string_view method, std::string_view target, std::strin
     return bytes;
 }
 
-std::optional<HttpResponse> exchange(std::string_view requestBytes, Clock::duration timeout) {
-    auto connection = HttpConnection::open();
+std::optional<HttpResponse> exchange(std::string_view requestBytes, Clock::duration timeout, std::uint16_t port) {
+    auto connection = HttpConnection::open(port);
     if (!connection) return std::nullopt;
     connection->send(requestBytes);
     return connection->read_response(timeout, requestBytes.starts_with("HEAD "));

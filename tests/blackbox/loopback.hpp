@@ -41,12 +41,12 @@ struct HttpResponse {
     std::optional<std::string> header(std::string_view name) const;
 };
 
-// One TCP connection to the control server at 127.0.0.1:8080 that sends exact bytes and reads
-// raw responses, framed by Content-Length only.
+// One TCP connection to the control server at 127.0.0.1:8080 (or another port on 127.0.0.1)
+// that sends exact bytes and reads raw responses, framed by Content-Length only.
 class HttpConnection {
 public:
     // Nothing when the connection is refused.
-    static std::optional<HttpConnection> open();
+    static std::optional<HttpConnection> open(std::uint16_t port = kControlPort);
 
     void send(std::string_view bytes);
     // The next response; nothing if it is not complete within the timeout or the server closes
@@ -54,6 +54,7 @@ public:
     std::optional<HttpResponse> read_response(Clock::duration timeout, bool toHead = false);
     // True once the server has closed the connection without sending anything more.
     bool closed_by_server(Clock::duration timeout);
+    int fd() const { return fd_.get(); }
 
 private:
     explicit HttpConnection(UniqueFd fd) : fd_(std::move(fd)) {}
@@ -71,7 +72,8 @@ std::string request(std::string_view method, std::string_view target,
                     std::string_view headerLines = "Host: localhost:8080\r\n", std::string_view version = "HTTP/1.1");
 
 // Sends one request on a fresh connection and reads its answer.
-std::optional<HttpResponse> exchange(std::string_view requestBytes, Clock::duration timeout = std::chrono::seconds(5));
+std::optional<HttpResponse> exchange(std::string_view requestBytes, Clock::duration timeout = std::chrono::seconds(5),
+                                     std::uint16_t port = kControlPort);
 
 // Waits until the tool answers GET /state, or it has ended, or the timeout passes. Once this is
 // true the server runs and has its signal handling in place.
