@@ -60,7 +60,7 @@ public:
     bool start_array(std::size_t) { return open(Kind::Array); }
     bool end_array() { return close(); }
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
-        errorAt = position;
+        errorAt = position > 0 ? position - 1 : 0;  // the parser counts the bytes it has read
         return false;
     }
 
