@@ -2,40 +2,14 @@
 
 #include "decimal.hpp"
 
+#include <boost/url/pct_string_view.hpp>
+
 namespace tallyvane::web {
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view text) {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            decoded.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int high = hex_value(text[i + 1]);
-        const int low = hex_value(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        decoded.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    return decoded;
-}
-
-}  // namespace
 
 std::optional<std::uint8_t> parse_penalty_number(std::string_view segment) {
-    const auto decoded = percent_decode(segment);
-    if (!decoded) return std::nullopt;
-    return read_decimal<std::uint8_t>(*decoded);
+    const auto encoded = boost::urls::make_pct_string_view(segment);
+    if (!encoded) return std::nullopt;
+    return read_decimal<std::uint8_t>(encoded->decode());
 }
 
 void write_unparsable_segment(std::string_view segment, std::string& out) {
