@@ -26,14 +26,12 @@ using namespace std::chrono_literals;
 constexpr auto kAnswerTimeout = 5s;
 constexpr auto kCloseTimeout = 5s;
 
-// The one deadline a test is about stays short, the others are far beyond it: when a connection
-// ends, that deadline ended it. One worker, to show that it serves others meanwhile.
-web::ServerOptions only(web::ServerOptions::Duration web::ServerOptions::*deadline) {
-    web::ServerOptions options = short_deadlines();
-    for (const auto other : {&web::ServerOptions::idleDeadline, &web::ServerOptions::requestDeadline,
-                             &web::ServerOptions::writeDeadline}) {
-        if (other != deadline) options.*other = 30s;
-    }
+// The one deadline a test is about made short; the others, the program's, are seconds beyond
+// the test's own timeouts, so when a connection ends, that deadline ended it. One worker, to
+// show that it serves others meanwhile.
+web::ServerOptions with_short(web::ServerOptions::Duration web::ServerOptions::*deadline) {
+    web::ServerOptions options = test_options();
+    options.*deadline = 200ms;
     options.workers = 1;
     return options;
 }
@@ -96,7 +94,7 @@ TEST(HostileRequests, EachIsAnsweredAndChangesNothing) {
 // A connection with no request under way is closed once the idle deadline passes, fresh or
 // kept alive after an answer.
 TEST(HostileRequests, IdleConnectionsAreClosed) {
-    const web::ServerOptions options = only(&web::ServerOptions::idleDeadline);
+    const web::ServerOptions options = with_short(&web::ServerOptions::idleDeadline);
     const InProcessServer server(options);
 
     auto fresh = server.connect();
@@ -114,7 +112,7 @@ TEST(HostileRequests, IdleConnectionsAreClosed) {
 // A client that trickles its request in cannot hold the connection past the request deadline,
 // and holds up nobody else meanwhile, even with one worker.
 TEST(HostileRequests, SlowHeadersAreCutOff) {
-    const web::ServerOptions options = only(&web::ServerOptions::requestDeadline);
+    const web::ServerOptions options = with_short(&web::ServerOptions::requestDeadline);
     const InProcessServer server(options);
 
     auto connection = server.connect();
@@ -138,7 +136,7 @@ TEST(HostileRequests, SlowHeadersAreCutOff) {
 // A client that sends requests but never reads the answers loses its connection once an
 // answer has waited the write deadline; the worker serves others meanwhile.
 TEST(HostileRequests, ClientThatDoesNotReadIsCutOff) {
-    const InProcessServer server(only(&web::ServerOptions::writeDeadline));
+    const InProcessServer server(with_short(&web::ServerOptions::writeDeadline));
 
     const blackbox::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_TRUE(fd);
@@ -199,8 +197,7 @@ private:
 // With its descriptors used up the server cannot accept; it must wait without spinning and
 // serve again as soon as connections close. The limit is this test process's own.
 TEST(HostileRequests, RunningOutOfDescriptorsDoesNotStopTheServer) {
-    web::ServerOptions options = short_deadlines();
-    options.idleDeadline = 30s;  // the connections it took stay silent, not closed
+    web::ServerOptions options = test_options();
     options.workers = 1;
     const InProcessServer server(options);
     constexpr int kHeld = 16;

@@ -18,16 +18,12 @@ using blackbox::Clock;
 using blackbox::HttpConnection;
 using blackbox::HttpResponse;
 
-// Deadlines short enough for a test, each different from the others so that a test can tell
-// which one ended a connection; the limits are the program's.
-inline web::ServerOptions short_deadlines() {
-    using namespace std::chrono_literals;
+// The program's deadlines and limits, with two workers and a sweep every 10 ms: a test about a
+// deadline makes that one short. No other test waits for a deadline, and a slow machine or a
+// sanitizer never makes one pass in the middle of a test.
+inline web::ServerOptions test_options() {
     web::ServerOptions options;
-    options.idleDeadline = 150ms;
-    options.requestDeadline = 250ms;
-    options.writeDeadline = 100ms;
-    options.lingerDeadline = 1s;  // never waited for: the client sees our end close at once
-    options.sweepInterval = 10ms;
+    options.sweepInterval = std::chrono::milliseconds(10);
     options.workers = 2;
     return options;
 }
@@ -36,7 +32,7 @@ inline web::ServerOptions short_deadlines() {
 // Stopped when it goes.
 class InProcessServer {
 public:
-    explicit InProcessServer(const web::ServerOptions& options = short_deadlines())
+    explicit InProcessServer(const web::ServerOptions& options = test_options())
         : match_(SharedGameState::create()), server_(match_, options) {
         server_.listen({boost::asio::ip::address_v4::loopback(), 0});
         server_.start();
