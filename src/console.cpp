@@ -22,15 +22,15 @@ void write_line(int fd, std::string_view text) {
     }
 }
 
-ConsoleWriter::ConsoleWriter(int outFd, int errFd, std::size_t bound)
-    : outFd_(outFd), errFd_(errFd), bound_(bound), thread_([this](std::stop_token stop) { write_lines(stop); }) {}
+ConsoleWriter::ConsoleWriter(int fd, std::size_t bound)
+    : fd_(fd), bound_(bound), thread_([this](std::stop_token stop) { write_lines(stop); }) {}
 
 ConsoleWriter::~ConsoleWriter() {
     thread_.request_stop();
     // condition_variable_any wakes the thread on the stop request itself.
 }
 
-void ConsoleWriter::queue(int fd, std::string_view text) {
+void ConsoleWriter::line(std::string_view text) {
     {
         const std::lock_guard lock(mutex_);
         if (dropped_ > 0) {
@@ -44,13 +44,13 @@ void ConsoleWriter::queue(int fd, std::string_view text) {
             ++dropped_;
             return;
         }
-        lines_.push_back({fd, std::string(text)});
+        lines_.emplace_back(text);
     }
     changed_.notify_all();
 }
 
 void ConsoleWriter::queue_dropped_notice() {
-    lines_.push_back({outFd_, "Console output was blocked: " + std::to_string(dropped_) + " lines dropped"});
+    lines_.push_back("Console output was blocked: " + std::to_string(dropped_) + " lines dropped");
     dropped_ = 0;
 }
 
@@ -58,22 +58,17 @@ void ConsoleWriter::write_lines(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     for (;;) {
         if (!changed_.wait(lock, stop, [this] { return !lines_.empty(); })) return;
-        Line line = std::move(lines_.front());
+        const std::string text = std::move(lines_.front());
         lines_.pop_front();
         writing_ = true;
         lock.unlock();
-        write_line(line.fd, line.text);
+        write_line(fd_, text);
         lock.lock();
         writing_ = false;
         // The console took everything: say what it missed even when no new line follows.
         if (lines_.empty() && dropped_ > 0) queue_dropped_notice();
         changed_.notify_all();
     }
-}
-
-void ConsoleWriter::drain() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return lines_.empty() && !writing_; });
 }
 
 bool ConsoleWriter::drain_for(std::chrono::milliseconds timeout) {

@@ -17,45 +17,39 @@ namespace tallyvane {
 // Blocks while the stream does not take it.
 void write_line(int fd, std::string_view text);
 
-// The process's console lines, written by a thread of their own: whoever has a line to say
-// hands it over and goes on at once, even while the terminal is paused (Ctrl-S) or nobody
+// The process's standard output lines, written by a thread of their own: whoever has a line to
+// say hands it over and goes on at once, even while the terminal is paused (Ctrl-S) or nobody
 // reads the pipe. Lines keep their order. Beyond `bound` waiting lines, new ones are dropped,
-// and once the console takes lines again one line says how many were lost.
+// and once the console takes lines again one line says how many were lost. Standard error's
+// few lines (a failed start-up, a stopped feed) do not wait behind these: their writers write
+// them with write_line once they hold no lock.
 class ConsoleWriter {
 public:
     static constexpr std::size_t kDefaultBound = 1000;
 
     // Throws std::system_error when the thread cannot be started.
-    explicit ConsoleWriter(int outFd = STDOUT_FILENO, int errFd = STDERR_FILENO, std::size_t bound = kDefaultBound);
+    explicit ConsoleWriter(int fd = STDOUT_FILENO, std::size_t bound = kDefaultBound);
     ConsoleWriter(const ConsoleWriter&) = delete;
     ConsoleWriter& operator=(const ConsoleWriter&) = delete;
-    // Ends the thread once the line it is writing is written; lines still waiting are not written.
+    // Ends the thread once the line it is writing is written, so it waits for a paused console;
+    // lines still waiting are not written. The tool itself ends with _Exit and never gets here.
     ~ConsoleWriter();
 
-    void out_line(std::string_view text) { queue(outFd_, text); }
-    void err_line(std::string_view text) { queue(errFd_, text); }
+    void line(std::string_view text);
 
-    // Waits until every line handed over so far is written (or dropped by a closed stream).
-    void drain();
-    // The same, waiting no longer than timeout; true when nothing is left.
+    // Waits no longer than timeout until every line handed over so far is written (or dropped
+    // by a closed stream); true when nothing is left.
     bool drain_for(std::chrono::milliseconds timeout);
 
 private:
-    struct Line {
-        int fd;
-        std::string text;
-    };
-
-    void queue(int fd, std::string_view text);
     void queue_dropped_notice();  // with mutex_ held
     void write_lines(std::stop_token stop);
 
-    const int outFd_;
-    const int errFd_;
+    const int fd_;
     const std::size_t bound_;
     std::mutex mutex_;
     std::condition_variable_any changed_;
-    std::deque<Line> lines_;
+    std::deque<std::string> lines_;
     std::size_t dropped_ = 0;
     bool writing_ = false;  // a line is taken off the queue and being written
     std::jthread thread_;   // last: starts once everything above exists

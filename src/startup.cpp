@@ -24,8 +24,10 @@ using namespace std::chrono_literals;
 
 constexpr const char* kDefaultDestination = "127.0.0.1:25835";
 constexpr unsigned short kServerPort = 8080;
-// On a stop request, lines still waiting get this long to reach a console that takes them.
+// Lines still waiting get this long to reach a console that takes them: on a stop request,
+// and, before its error line, on a failed start-up.
 constexpr auto kStopDrain = 100ms;
+constexpr auto kFailureDrain = 1000ms;
 
 sigset_t stop_signals() {
     sigset_t signals;
@@ -49,16 +51,20 @@ std::string error_line(const ErrorCode& error) {
     return "Error: " + error.message() + " (errno " + std::to_string(error.value()) + ")";
 }
 
-// One "Error: " line with the system's message and number, then status 1. The line must not
-// be lost, so it waits for the console to take it.
+// Status 1 for a stop request that comes while a failed start-up waits for its console.
+extern "C" void end_failed_startup(int) { std::_Exit(1); }
+
+// One "Error: " line with the system's message and number, then status 1. The start-up lines
+// get a moment to reach the console first; the error line goes straight to standard error, so
+// a stalled standard output cannot hold it back, and it waits for standard error as long as
+// it takes, unless a stop request comes.
 template <class ErrorCode>
-[[noreturn]] void fail(const ErrorCode& error, std::optional<ConsoleWriter>& console) {
-    if (console) {
-        console->err_line(error_line(error));
-        console->drain();
-    } else {
-        write_line(STDERR_FILENO, error_line(error));
-    }
+[[noreturn]] void fail(const ErrorCode& error, std::optional<ConsoleWriter>& console, const sigset_t& stopSignals) {
+    if (console) console->drain_for(kFailureDrain);
+    std::signal(SIGINT, end_failed_startup);
+    std::signal(SIGTERM, end_failed_startup);
+    ::pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
+    write_line(STDERR_FILENO, error_line(error));
     std::_Exit(1);
 }
 
@@ -87,22 +93,22 @@ void run_tool(std::span<char*> args) {
         if (args.size() > 1) {
             destination = args[1];
         } else {
-            console->out_line(std::string("No destination address provided. Using default: ") + kDefaultDestination);
+            console->line(std::string("No destination address provided. Using default: ") + kDefaultDestination);
             destination = kDefaultDestination;
         }
 
         auto feedSocket = feed::open_feed_socket();
-        console->out_line("Sending data to: " + destination);
+        console->line("Sending data to: " + destination);
 
         std::thread(feed::feed_loop, std::move(destination), std::move(feedSocket), match, std::ref(*console)).detach();
-        console->out_line("Starting server at http://localhost:" + std::to_string(kServerPort));
+        console->line("Starting server at http://localhost:" + std::to_string(kServerPort));
 
         server->listen({boost::asio::ip::address_v4::loopback(), kServerPort});
         server->start();
     } catch (const boost::system::system_error& error) {
-        fail(error.code(), console);
+        fail(error.code(), console, stopSignals);
     } catch (const std::system_error& error) {
-        fail(error.code(), console);
+        fail(error.code(), console, stopSignals);
     }
 
     int signal = 0;

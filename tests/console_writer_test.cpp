@@ -70,24 +70,21 @@ private:
     std::array<int, 2> fds_{};
 };
 
-TEST(ConsoleWriter, WritesEachLineWholeAndInOrderToItsStream) {
+TEST(ConsoleWriter, WritesEachLineWholeAndInOrder) {
     Console out;
-    Console err;
-    ConsoleWriter writer(out.writeEnd(), err.writeEnd());
-    writer.out_line("Sent: {}");
-    writer.err_line("Feed stopped: invalid socket address");
-    writer.out_line("Home team scored! New score: 3-0");
-    writer.drain();
+    ConsoleWriter writer(out.writeEnd());
+    writer.line("Sent: {}");
+    writer.line("Home team scored! New score: 3-0");
+    EXPECT_TRUE(writer.drain_for(5s));
     EXPECT_EQ(out.read(42), "Sent: {}\nHome team scored! New score: 3-0\n");
-    EXPECT_EQ(err.read(37), "Feed stopped: invalid socket address\n");
 }
 
 TEST(ConsoleWriter, ABlockedConsoleHoldsUpNobodyAndLearnsWhatItMissed) {
     Console out;
-    ConsoleWriter writer(out.writeEnd(), out.writeEnd(), 5);
+    ConsoleWriter writer(out.writeEnd(), 5);
     const std::size_t filler = out.stop_taking_lines();
 
-    for (int i = 1; i <= 20; ++i) writer.out_line("line " + std::to_string(i));
+    for (int i = 1; i <= 20; ++i) writer.line("line " + std::to_string(i));
     EXPECT_FALSE(writer.drain_for(50ms));
 
     // The console takes lines again: the ones kept, in order, then how many were dropped.
@@ -100,7 +97,7 @@ TEST(ConsoleWriter, ABlockedConsoleHoldsUpNobodyAndLearnsWhatItMissed) {
     EXPECT_LE(kept, 6);
     EXPECT_EQ(line, "Console output was blocked: " + std::to_string(20 - kept) + " lines dropped");
 
-    writer.out_line("line 21");
+    writer.line("line 21");
     EXPECT_EQ(out.line(), "line 21");
     EXPECT_TRUE(writer.drain_for(1s));
 }

@@ -49,9 +49,11 @@ void feed_loop(std::string destination, std::unique_ptr<FeedSocket> socket, Shar
             }
             if (outcome.error) match.feed_stop_reason() = *outcome.error;
         }
-        for (const std::string& line : outcome.lines) console.out_line(line);
+        for (const std::string& line : outcome.lines) console.line(line);
         if (outcome.error) {
-            console.err_line("Feed stopped: " + *outcome.error);
+            // Straight to standard error: it must not wait behind standard output's lines, and
+            // this thread holds nothing that anyone waits for.
+            write_line(STDERR_FILENO, "Feed stopped: " + *outcome.error);
             (void)socket.release();  // the socket, like the state, lives until the process ends
             return;
         }

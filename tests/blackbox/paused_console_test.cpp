@@ -107,5 +107,16 @@ TEST(PausedConsole, SigtermWhileARequestIsUnderWayAndNobodyReads) {
     EXPECT_TRUE(exited_normally(tool.wait_exit(kStopTimeout)));
 }
 
+TEST(PausedConsole, FailedStartupStillSaysWhyAndEndsWithStatusOne) {
+    const UniqueFd holder = occupy_control_port();
+    ToolProcess tool({"127.0.0.1:9"}, Console::FullPipe);
+    const auto error = tool.err().next_line(kStartTimeout);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->starts_with("Error: ")) << *error;
+    const auto status = tool.wait_exit(kStartTimeout);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+}
+
 }  // namespace
 }  // namespace tallyvane::blackbox
