@@ -58,6 +58,7 @@ TEST(RequestGuard, Table) {
         {get, 11, {}, S::bad_request, "http://localhost:8080/state"},
         {post, 11, {{"Host", "localhost:8080"}}, S::bad_request, "https://localhost:8080/start"},
         {post, 11, {{"Host", "localhost:8080"}}, S::bad_request, "http://me@localhost:8080/start"},
+        {post, 11, {{"Host", "localhost:8080"}}, S::bad_request, "http:/start"},
     };
     for (const Case& c : cases) {
         http::request<http::empty_body> request{c.method, c.target, c.version};

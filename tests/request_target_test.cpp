@@ -30,6 +30,11 @@ TEST(RequestTarget, OriginAndAbsoluteForm) {
         {"http://evil.example/start", "/start", "evil.example"},
         {"https://localhost:8080/start", "/start", "localhost:8080", true},
         {"http://user@localhost:8080/start", "/start", "localhost:8080", true},
+        // No host to name: neither this server nor any other.
+        {"http:/start", "/start", {}, true},
+        {"http:start", "start", {}, true},
+        {"http:///start", "/start", "", true},
+        {"http://:8080/start", "/start", ":8080", true},
         // Neither form: no route takes them.
         {"*", "*", {}},
         {"start", "start", {}},

@@ -17,10 +17,12 @@ RequestTarget read_request_target(std::string_view target) {
     }
     const auto url = boost::urls::parse_absolute_uri(target);
     if (!url) return {.path = target};
-    RequestTarget read{.path = url->encoded_path(), .authority = std::string_view(url->encoded_host_and_port())};
+    RequestTarget read{.path = url->encoded_path()};
+    if (url->has_authority()) read.authority = std::string_view(url->encoded_host_and_port());
     // "http://localhost:8080" without a path asks for "/".
     if (read.path.empty()) read.path = "/";
-    read.unusable = !boost::beast::iequals(url->scheme(), "http") || url->has_userinfo();
+    // Without a host ("http:/start", "http:///start") it names no server, this one neither.
+    read.unusable = !boost::beast::iequals(url->scheme(), "http") || url->has_userinfo() || url->encoded_host().empty();
     return read;
 }
 

@@ -12,7 +12,7 @@ struct RequestTarget {
     // Absolute-form only ("http://localhost:8080/start"): the host and port it names, which
     // stand in for the Host header.
     std::optional<std::string_view> authority{};
-    // Absolute-form that cannot name this server: another scheme than http, or user info.
+    // Absolute-form that cannot name this server: another scheme than http, user info, or no host.
     bool unusable = false;
 };
 
