@@ -39,8 +39,8 @@ std::string summary_line(const Destination& destination) {
     const auto& c = destination.channel.counts();
     return destination.address + ": received " + std::to_string(c.received) + ", sent " + std::to_string(c.sent) +
            ", dropped " + std::to_string(c.dropped) + ", duplicated " + std::to_string(c.duplicated) +
-           ", reordered " + std::to_string(c.reordered) + ", corrupted " + std::to_string(c.corrupted) + ", failed " +
-           std::to_string(c.failed);
+           ", reordered " + std::to_string(c.reordered) + ", held alone " + std::to_string(c.heldAlone) +
+           ", corrupted " + std::to_string(c.corrupted) + ", failed " + std::to_string(c.failed);
 }
 
 class Relay {
@@ -67,19 +67,25 @@ private:
         const auto now = Clock::now();
         ++seq_;
         for (Destination& destination : destinations_) {
-            for (const std::string& impairment : destination.channel.receive(now, seq_, bytes)) {
-                if (!quiet_)
-                    print_line(stdout, "datagram " + std::to_string(seq_) + " to " + destination.address + ": " + impairment);
-            }
+            for (const std::string& impairment : destination.channel.receive(now, seq_, bytes))
+                tell(seq_, destination, impairment);
         }
         send_due();
+    }
+
+    // One line about what happened to datagram seq on its way to the destination.
+    void tell(std::uint64_t seq, const Destination& destination, const std::string& what) const {
+        if (!quiet_) print_line(stdout, "datagram " + std::to_string(seq) + " to " + destination.address + ": " + what);
     }
 
     void send_due() {
         const auto now = Clock::now();
         std::optional<Clock::time_point> next;
         for (Destination& destination : destinations_) {
-            for (const auto& outgoing : destination.channel.take_due(now)) send(destination, outgoing.bytes);
+            for (const auto& outgoing : destination.channel.take_due(now)) {
+                send(destination, outgoing.bytes);
+                if (!outgoing.note.empty()) tell(outgoing.seq, destination, outgoing.note);
+            }
             if (const auto due = destination.channel.next_due(); due && (!next || *due < *next)) next = due;
         }
         if (!next) return;

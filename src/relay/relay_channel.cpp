@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace tallyvane::relay {
 namespace {
@@ -39,17 +40,29 @@ std::vector<std::string> Channel::receive(Clock::time_point now, std::uint64_t s
     Pending pending{seq, std::move(bytes), decision.duplicate ? 2 : 1};
     const auto due = now + decision.delay;
     if (decision.reorder) {
-        ++counts_.reordered;
-        said.emplace_back("reordered: held back to go after the next one");
-        held_.push_back({std::move(pending), due + kReorderWait});
+        said.emplace_back("held back to go after the next one");
+        held_.push_back({std::move(pending), due, due + kReorderWait});
     } else {
         scheduled_.emplace(std::make_pair(due, seq), std::move(pending));
     }
     return said;
 }
 
-void Channel::emit(std::vector<Outgoing>& out, const Pending& pending) {
-    for (int copy = 0; copy < pending.copies; ++copy) out.push_back({pending.seq, pending.bytes});
+void Channel::emit(std::vector<Outgoing>& out, const Pending& pending, std::string note) {
+    for (int copy = 0; copy < pending.copies; ++copy)
+        out.push_back({pending.seq, pending.bytes, std::exchange(note, {})});
+}
+
+void Channel::release_before(std::vector<Outgoing>& out, Clock::time_point at, std::uint64_t seq) {
+    for (auto waiting = held_.begin(); waiting != held_.end();) {
+        if (waiting->datagram.seq >= seq || waiting->from > at) {
+            ++waiting;
+            continue;
+        }
+        ++counts_.reordered;
+        emit(out, waiting->datagram, "reordered: sent right after datagram " + std::to_string(seq));
+        waiting = held_.erase(waiting);
+    }
 }
 
 std::deque<Channel::Held>::const_iterator Channel::first_held() const {
@@ -64,15 +77,20 @@ std::vector<Outgoing> Channel::take_due(Clock::time_point now) {
         const bool scheduledDue = !scheduled_.empty() && scheduled_.begin()->first.first <= now;
         const bool heldDue = held != held_.end() && held->until <= now;
         if (!scheduledDue && !heldDue) return out;
+        // Each goes out at its own time, not `now`, so a late call sends what a timely one would.
         if (scheduledDue && (!heldDue || scheduled_.begin()->first.first <= held->until)) {
+            const auto [at, seq] = scheduled_.begin()->first;
             emit(out, scheduled_.begin()->second);
             scheduled_.erase(scheduled_.begin());
-            // Whatever was held back goes right after it, in the order it came.
-            for (const Held& waiting : held_) emit(out, waiting.datagram);
-            held_.clear();
+            release_before(out, at, seq);
         } else {
-            emit(out, held->datagram);
+            const auto at = held->until;
+            const auto seq = held->datagram.seq;
+            ++counts_.heldAlone;
+            emit(out, held->datagram,
+                 "held back " + std::to_string(kReorderWait.count()) + " ms, no later one went out: sent alone");
             held_.erase(held);
+            release_before(out, at, seq);
         }
     }
 }

@@ -207,17 +207,23 @@ TEST(Relay, ForwardsAsItsSeedDecides) {
         const std::size_t index = display == &first ? 0 : 1;
         relay::Channel channel(impairments, relay::seeded_draws(7, index));
         std::vector<std::string> expected;
+        const auto take_due = [&](relay::Clock::time_point at) {
+            for (const auto& out : channel.take_due(at)) {
+                expected.push_back(out.bytes);
+                impairmentLines += !out.note.empty();
+            }
+        };
         relay::Clock::time_point now{};
         for (int i = 1; i <= kDatagrams; ++i, now += kGap) {
             impairmentLines += channel.receive(now, i, "datagram " + std::to_string(i)).size();
-            for (const auto& out : channel.take_due(now)) expected.push_back(out.bytes);
+            take_due(now);
         }
-        for (const auto& out : channel.take_due(now + 2s)) expected.push_back(out.bytes);
+        take_due(now + 2s);  // the last ones held back go alone
         const relay::Counts& c = channel.counts();
         summaries.push_back(display->address() + ": received 30, sent " + std::to_string(expected.size()) +
                             ", dropped " + std::to_string(c.dropped) + ", duplicated " + std::to_string(c.duplicated) +
-                            ", reordered " + std::to_string(c.reordered) + ", corrupted " + std::to_string(c.corrupted) +
-                            ", failed 0");
+                            ", reordered " + std::to_string(c.reordered) + ", held alone " +
+                            std::to_string(c.heldAlone) + ", corrupted " + std::to_string(c.corrupted) + ", failed 0");
 
         std::vector<std::string> received;
         while (received.size() < expected.size()) {
@@ -248,7 +254,9 @@ TEST(Relay, DrawsAndPrintsASeedWhenNoneIsGiven) {
     ASSERT_TRUE(wait_until_bound(relay, port));
     relay.send_signal(SIGINT);
     EXPECT_EQ(exit_code(relay), 0);
-    EXPECT_EQ(relay.out().rest(5s), "127.0.0.1:9: received 0, sent 0, dropped 0, duplicated 0, reordered 0, corrupted 0, failed 0\n");
+    EXPECT_EQ(relay.out().rest(5s),
+              "127.0.0.1:9: received 0, sent 0, dropped 0, duplicated 0, reordered 0, held alone 0, corrupted 0, "
+              "failed 0\n");
 }
 
 }  // namespace

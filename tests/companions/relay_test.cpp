@@ -146,18 +146,60 @@ std::deque<std::uint64_t> nth(int which, std::uint64_t value, std::uint64_t jitt
     return d;
 }
 
+// The tool sends a little more than a second apart: a held datagram still goes after the next.
 TEST(RelayChannel, AHeldDatagramGoesRightAfterTheNextOne) {
     Timeline t({0, 0, 0.5}, nth(2, kAlways) + plain() + nth(2, kAlways));
-    EXPECT_EQ(t.channel.receive(t.at(0ms), 1, "a"), std::vector<std::string>{"reordered: held back to go after the next one"});
+    EXPECT_EQ(t.channel.receive(t.at(0ms), 1, "a"), std::vector<std::string>{"held back to go after the next one"});
     EXPECT_EQ(t.due(0ms), "");
-    EXPECT_EQ(t.channel.next_due(), t.at(1000ms));
-    EXPECT_TRUE(t.channel.receive(t.at(990ms), 2, "b").empty());
-    EXPECT_EQ(t.due(990ms), "2:b 1:a ");
-    // With no next one, it goes after a second.
-    t.channel.receive(t.at(2000ms), 3, "c");
-    EXPECT_EQ(t.due(2999ms), "");
-    EXPECT_EQ(t.due(3000ms), "3:c ");
+    EXPECT_EQ(t.due(1000ms), "");
+    EXPECT_TRUE(t.channel.receive(t.at(1001ms), 2, "b").empty());
+    const auto out = t.channel.take_due(t.at(1001ms));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].bytes + out[1].bytes, "ba");
+    EXPECT_EQ(out[1].note, "reordered: sent right after datagram 2");
+
+    // With no next one, it goes alone after the wait, and is not counted as reordered.
+    t.channel.receive(t.at(2002ms), 3, "c");
+    EXPECT_EQ(t.channel.next_due(), t.at(2002ms) + kReorderWait);
+    EXPECT_EQ(t.due(3501ms), "");
+    const auto alone = t.channel.take_due(t.at(3502ms));
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EQ(alone[0].note, "held back 1500 ms, no later one went out: sent alone");
+    EXPECT_EQ(t.channel.counts().reordered, 1u);
+    EXPECT_EQ(t.channel.counts().heldAlone, 1u);
+}
+
+// A held datagram goes after one received later, not after one received earlier that a delay
+// sends later; and not before its own delay is over.
+TEST(RelayChannel, AHeldDatagramWaitsForALaterOne) {
+    // Delays of 100 ms + jitter: 1 waits 400 ms; 2 waits 100 ms, held; 3 waits 100 ms; 4 waits
+    // 400 ms, held; 5 and 6 wait 100 ms.
+    Timeline t({0, 0, 0.5, 0, 100ms, 300ms},
+               nth(0, kNever, 300) + nth(2, kAlways) + plain() + nth(2, kAlways, 300) + plain() + plain());
+    t.channel.receive(t.at(0ms), 1, "a");
+    t.channel.receive(t.at(10ms), 2, "b");
+    EXPECT_EQ(t.due(400ms), "1:a ");
+    t.channel.receive(t.at(1001ms), 3, "c");
+    EXPECT_EQ(t.due(1101ms), "3:c 2:b ");
+
+    t.channel.receive(t.at(2000ms), 4, "d");
+    t.channel.receive(t.at(2010ms), 5, "e");
+    EXPECT_EQ(t.due(2110ms), "5:e ");
+    t.channel.receive(t.at(3000ms), 6, "f");
+    EXPECT_EQ(t.due(3100ms), "6:f 4:d ");
     EXPECT_EQ(t.channel.counts().reordered, 2u);
+}
+
+TEST(RelayChannel, OneGoingAloneTakesAnEarlierHeldOneAlong) {
+    // 1 waits 300 ms, 2 none; both held: 2's wait ends first.
+    Timeline t({0, 0, 0.5, 0, 0ms, 300ms}, nth(2, kAlways, 300) + nth(2, kAlways));
+    t.channel.receive(t.at(0ms), 1, "a");
+    t.channel.receive(t.at(10ms), 2, "b");
+    EXPECT_EQ(t.due(1509ms), "");
+    // A late call sends what a timely one would have.
+    EXPECT_EQ(t.due(5000ms), "2:b 1:a ");
+    EXPECT_EQ(t.channel.counts().heldAlone, 1u);
+    EXPECT_EQ(t.channel.counts().reordered, 1u);
 }
 
 TEST(RelayChannel, DelaysLetDatagramsOvertakeEachOther) {
