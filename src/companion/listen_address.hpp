@@ -3,14 +3,26 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace tallyvane::companion {
 
 // "[HOST:]PORT" as the companions take it: a bare port means 127.0.0.1; otherwise the text
-// is read and looked up as the tool reads and looks up its destination.
+// is read as the tool reads its destination.
 std::string with_default_host(std::string_view address);
+
+// Of the addresses a name was looked up to, the one to receive on: the first IPv4 one, since
+// the tool sends from an IPv4 socket ("localhost" may give ::1 first); else the first.
+std::optional<boost::asio::ip::udp::endpoint> receiving_endpoint(
+    std::span<const boost::asio::ip::udp::endpoint> found);
+
+// Where to receive for "[HOST:]PORT": a literal address as it stands, a name looked up now.
+// Gives the endpoint, or the error text.
+std::variant<boost::asio::ip::udp::endpoint, std::string> resolve_listen_address(
+    std::string_view address, boost::asio::ip::udp::resolver& resolver);
 
 // Opens the socket and binds it to "[HOST:]PORT"; gives the error to report when that fails.
 std::optional<std::string> bind_listener(boost::asio::ip::udp::socket& socket, std::string_view address);
