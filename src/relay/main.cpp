@@ -26,7 +26,9 @@ using tallyvane::relay::Channel;
 using tallyvane::relay::Clock;
 
 struct Destination {
-    std::string address;  // as given, looked up again for every send as the tool does
+    // As given, looked up again for every send as the tool does. The look-up blocks the one
+    // event loop, which only a name, never an address, can make slow.
+    std::string address;
     Channel channel;
 };
 
