@@ -23,7 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kAnswerTimeout = 5s;
 constexpr auto kCloseTimeout = 5s;
 
 // The one deadline a test is about made short; the others, the program's, are seconds beyond

@@ -20,7 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kAnswerTimeout = 5s;
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 
 std::string state_view(const GameState& state) {

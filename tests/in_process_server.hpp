@@ -17,6 +17,7 @@ namespace tallyvane::testing {
 using blackbox::Clock;
 using blackbox::HttpConnection;
 using blackbox::HttpResponse;
+using blackbox::kAnswerTimeout;
 
 // The program's deadlines and limits, with two workers and a sweep every 10 ms: a test about a
 // deadline makes that one short. No other test waits for a deadline, and a slow machine or a

@@ -16,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kAnswerTimeout = 5s;
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 
 TEST(ControlServer, OneAnswerOfEachKind) {

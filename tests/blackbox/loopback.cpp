@@ -13,7 +13,7 @@
 namespace tallyvane::blackbox {
 namespace {
 
-[[noreturn]] void throw_errno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void throw_last_error(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 sockaddr_in loopback(std::uint16_t port) {
     sockaddr_in address{};
@@ -52,12 +52,12 @@ std::string_view trim(std::string_view text) {
 }  // namespace
 
 Display::Display(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    if (!fd_) throw_errno("socket");
+    if (!fd_) throw_last_error("socket");
     const sockaddr_in address = loopback(port);
-    if (::bind(fd_.get(), as_sockaddr(address), sizeof address) != 0) throw_errno("bind");
+    if (::bind(fd_.get(), as_sockaddr(address), sizeof address) != 0) throw_last_error("bind");
     sockaddr_in bound{};
     socklen_t size = sizeof bound;
-    if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&bound), &size) != 0) throw_errno("getsockname");
+    if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&bound), &size) != 0) throw_last_error("getsockname");
     port_ = ntohs(bound.sin_port);
 }
 
@@ -86,7 +86,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 std::optional<HttpConnection> HttpConnection::open(std::uint16_t port) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) throw_errno("socket");
+    if (!fd) throw_last_error("socket");
     const sockaddr_in address = loopback(port);
     if (::connect(fd.get(), as_sockaddr(address), sizeof address) != 0) return std::nullopt;
     return HttpConnection(std::move(fd));
@@ -98,7 +98,7 @@ void HttpConnection::send(std::string_view bytes) {
         const ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) continue;
-            throw_errno("send");
+            throw_last_error("send");
         }
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
@@ -194,14 +194,14 @@ bool wait_until_serving(ToolProcess& tool, Clock::duration timeout) {
 
 UniqueFd occupy_control_port() {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) throw_errno("socket");
+    if (!fd) throw_last_error("socket");
     // Earlier runs leave connections to 8080 in TIME_WAIT; they must not stop us holding the port.
     const int on = 1;
-    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) throw_errno("setsockopt");
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) throw_last_error("setsockopt");
     const sockaddr_in address = loopback(kControlPort);
-    if (::bind(fd.get(), as_sockaddr(address), sizeof address) != 0) throw_errno("bind 127.0.0.1:8080");
+    if (::bind(fd.get(), as_sockaddr(address), sizeof address) != 0) throw_last_error("bind 127.0.0.1:8080");
     // Listening, like a real server: a bound but idle socket would let a SO_REUSEADDR bind through.
-    if (::listen(fd.get(), 1) != 0) throw_errno("listen");
+    if (::listen(fd.get(), 1) != 0) throw_last_error("listen");
     return fd;
 }
 

@@ -2,6 +2,7 @@
 
 #include "tool_process.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,11 @@
 namespace tallyvane::blackbox {
 
 inline constexpr std::uint16_t kControlPort = 8080;
+
+// Generous waits, for a loaded machine or a sanitizer: an answer, a feed cycle (a little over
+// one second).
+inline constexpr std::chrono::seconds kAnswerTimeout{5};
+inline constexpr std::chrono::seconds kCycleTimeout{3};
 
 // A UDP socket on 127.0.0.1 standing in for the display the tool feeds.
 class Display {

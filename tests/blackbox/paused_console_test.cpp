@@ -16,7 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kStartTimeout = 5s;
-constexpr auto kCycleTimeout = 3s;  // a feed cycle takes a little over one second
 // A stop request ends the process this soon, whatever its other threads are waiting for.
 constexpr auto kStopTimeout = 500ms;
 

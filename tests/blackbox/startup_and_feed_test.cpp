@@ -20,7 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kLineTimeout = 5s;   // generous, for a loaded machine
-constexpr auto kCycleTimeout = 3s;  // a feed cycle takes a little over one second
 
 constexpr std::string_view kDefaultLine = "No destination address provided. Using default: 127.0.0.1:25835";
 constexpr std::string_view kServerLine = "Starting server at http://localhost:8080";
