@@ -26,6 +26,15 @@ const tool = 'http://127.0.0.1:8080';
 const loopbackHosts = new Set(['127.0.0.1', 'localhost', '[::1]']);
 const testTimeout = 30_000;
 
+// ctest runs the tests in two groups at once, each in a process and a network of its own:
+// TALLYVANE_BROWSER_GROUP names the group this process runs (every test when unset). Every test
+// names its group.
+const selectedGroup = process.env.TALLYVANE_BROWSER_GROUP;
+function groupTest(group, name, options, fn) {
+    const skip = selectedGroup !== undefined && selectedGroup !== group && `in the ${group} group`;
+    return test(name, { ...options, skip }, fn);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Waiting
 
@@ -305,7 +314,7 @@ const button = (page, name) => page.getByRole('button', { name, exact: true });
 // ---------------------------------------------------------------------------------------------
 // Tests
 
-test('the page carries the sha384 integrity hash of htmx 1.9.10 as published on npm; the tool serves that file', { timeout: testTimeout }, async (t) => {
+groupTest('controls', 'the page carries the sha384 integrity hash of htmx 1.9.10 as published on npm; the tool serves that file', { timeout: testTimeout }, async (t) => {
     const display = await openDisplay(t);
     const running = await startTool(t, display);
     const { src, integrity, crossorigin } = running.script;
@@ -325,7 +334,7 @@ test('the page carries the sha384 integrity hash of htmx 1.9.10 as published on 
     await running.stop();
 });
 
-test('the panel fills within a second of loading and refreshes once a second', { timeout: testTimeout }, async (t) => {
+groupTest('panel', 'the panel fills within a second of loading and refreshes once a second', { timeout: testTimeout }, async (t) => {
     const display = await openDisplay(t);
     const running = await startTool(t, display);
     const { blocked, htmxServed, context } = await openContext(t, running.script);
@@ -405,7 +414,7 @@ const buttonSteps = [
     },
 ];
 
-test('each button posts its route, leaves the page as it was, and its effect reaches panel and display', { timeout: 60_000 }, async (t) => {
+groupTest('controls', 'each button posts its route, leaves the page as it was, and its effect reaches panel and display', { timeout: 60_000 }, async (t) => {
     const display = await openDisplay(t);
     const running = await startTool(t, display);
     const { context } = await openContext(t, running.script);
@@ -451,7 +460,7 @@ for (const [how, cdn] of [
     ['every outside request refused', null],
     ['a tampered CDN copy', tampered],
 ]) {
-    test(`with ${how} the page works fully from the tool's own htmx`, { timeout: testTimeout }, async (t) => {
+    groupTest('panel', `with ${how} the page works fully from the tool's own htmx`, { timeout: testTimeout }, async (t) => {
         const display = await openDisplay(t);
         const running = await startTool(t, display);
         const { context, blocked } = await openContext(t, running.script, { cdn });
@@ -485,7 +494,7 @@ for (const [how, cdn] of [
     });
 }
 
-test('a tampered copy of htmx from the tool fails the integrity check: the panel stays empty and buttons send nothing', { timeout: testTimeout }, async (t) => {
+groupTest('panel', 'a tampered copy of htmx from the tool fails the integrity check: the panel stays empty and buttons send nothing', { timeout: testTimeout }, async (t) => {
     const display = await openDisplay(t);
     const running = await startTool(t, display);
     assert.equal(tampered.length, htmx.length);
@@ -529,7 +538,7 @@ test('a tampered copy of htmx from the tool fails the integrity check: the panel
     await running.stop();
 });
 
-test('while the tool is stopped the panel keeps its last content, and it resumes when the tool is back', { timeout: testTimeout }, async (t) => {
+groupTest('panel', 'while the tool is stopped the panel keeps its last content, and it resumes when the tool is back', { timeout: testTimeout }, async (t) => {
     const display = await openDisplay(t);
     let running = await startTool(t, display);
     const { context } = await openContext(t, running.script);
@@ -571,7 +580,7 @@ async function startCrossSiteServer(t) {
     return `http://127.0.0.1:${server.address().port}`;
 }
 
-test('POSTs from a page of another origin are refused, the page\'s own are taken', { timeout: testTimeout }, async (t) => {
+groupTest('controls', 'POSTs from a page of another origin are refused, the page\'s own are taken', { timeout: testTimeout }, async (t) => {
     const display = await openDisplay(t);
     const running = await startTool(t, display);
     const crossSite = await startCrossSiteServer(t);
