@@ -13,6 +13,7 @@
 #include <array>
 #include <csignal>
 #include <cstdio>
+#include <variant>
 #include <iostream>
 #include <random>
 #include <string>
@@ -146,38 +147,14 @@ std::uint64_t drawn_seed() {
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
-    tallyvane::relay::Impairments impairments;
-    std::int64_t delay = 0;
-    std::int64_t jitter = 0;
-    std::uint64_t seed = 0;
-    bool quiet = false;
-    std::string listen;
-    std::vector<std::string> targets;
-
-    CLI::App app{"Receives datagrams and forwards each to every DEST, losing, copying, reordering, corrupting "
-                 "and delaying them on purpose, independently for each destination.",
-                 "tallyvane-relay"};
-    const auto probability = CLI::Range(0.0, 1.0);
-    app.add_option("--loss", impairments.loss, "drop a datagram with probability P")->type_name("P")->check(probability);
-    app.add_option("--duplicate", impairments.duplicate, "send it twice with probability P")->type_name("P")->check(probability);
-    app.add_option("--reorder", impairments.reorder, "hold it back to go after the next one, with probability P")
-        ->type_name("P")
-        ->check(probability);
-    app.add_option("--corrupt", impairments.corrupt, "change one byte with probability P")->type_name("P")->check(probability);
-    app.add_option("--delay", delay, "send every datagram MS milliseconds later")->type_name("MS")->check(CLI::Range(0, 3600000));
-    app.add_option("--jitter", jitter, "and a uniform 0..MS milliseconds more")->type_name("MS")->check(CLI::Range(0, 3600000));
-    const auto* seedOption = app.add_option("--seed", seed, "replay the decisions of an earlier run")->type_name("N");
-    app.add_flag("--quiet", quiet, "no line per impairment; the summary still comes at the end");
-    app.add_option("listen", listen, "where to receive")->type_name("[HOST:]PORT")->required();
-    app.add_option("DEST", targets, "where to forward to")->type_name("HOST:PORT")->required();
-    if (const auto status = tallyvane::companion::parse_command_line(app, argc, argv)) return *status;
-    impairments.delay = std::chrono::milliseconds(delay);
-    impairments.jitter = std::chrono::milliseconds(jitter);
+    const auto read = tallyvane::companion::read_relay_command_line(argc, argv);
+    if (const int* status = std::get_if<int>(&read)) return *status;
+    const auto& [impairments, givenSeed, quiet, listen, targets] = std::get<tallyvane::companion::RelayOptions>(read);
 
     for (const std::string& target : targets) {
         const auto parsed = tallyvane::feed::parse_destination(target);
         if (const auto* error = std::get_if<std::string>(&parsed))
-            return tallyvane::companion::bad_command_line(app, "destination " + target + ": " + *error);
+            return tallyvane::companion::bad_command_line("tallyvane-relay", "destination " + target + ": " + *error);
     }
 
     asio::io_context io;
@@ -186,9 +163,12 @@ int main(int argc, char** argv) {
     stop.async_wait([&](boost::system::error_code, int) { io.stop(); });
     udp::socket listener(io);
     if (const auto error = tallyvane::companion::bind_listener(listener, listen))
-        return tallyvane::companion::bad_command_line(app, *error);
+        return tallyvane::companion::bad_command_line("tallyvane-relay", *error);
 
-    if (seedOption->count() == 0) {
+    std::uint64_t seed = 0;
+    if (givenSeed) {
+        seed = *givenSeed;
+    } else {
         seed = drawn_seed();
         print_line(stderr, "seed " + std::to_string(seed));
     }

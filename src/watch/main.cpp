@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <variant>
 #include <string>
 #include <unistd.h>
 
@@ -21,13 +22,7 @@ namespace asio = boost::asio;
 using boost::asio::ip::udp;
 using Clock = std::chrono::steady_clock;
 
-struct Options {
-    bool json = false;
-    std::uint64_t count = 0;  // 0: no limit
-    double seconds = 0;       // 0: no limit
-    int tolerance = 50;
-    std::string address = "127.0.0.1:25835";
-};
+using Options = tallyvane::companion::WatchOptions;
 
 // Standard output, either as JSON lines or as a scoreboard redrawn in place on a terminal.
 class Output {
@@ -123,21 +118,9 @@ int main(int argc, char** argv) {
     // A reader that goes away ends the watcher through a failed write, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
 
-    Options options;
-    CLI::App app{"Receives the tool's state datagrams as a display would and checks each one: its format, "
-                 "its values, the change from the one before and the interval since it.",
-                 "tallyvane-watch"};
-    app.add_flag("--json", options.json, "one JSON object per line, also on a terminal");
-    app.add_option("--count", options.count, "end after N datagrams")->type_name("N")->check(CLI::Range(1, 1000000000));
-    app.add_option("--seconds", options.seconds, "end S seconds after start")
-        ->type_name("S")
-        ->check(CLI::Range(0.001, 1e7));
-    app.add_option("--tolerance", options.tolerance, "how far in milliseconds an interval may be from one second")
-        ->type_name("MS")
-        ->check(CLI::Range(0, 1000000))
-        ->capture_default_str();
-    app.add_option("address", options.address, "[HOST:]PORT to receive on")->type_name("[HOST:]PORT")->capture_default_str();
-    if (const auto status = tallyvane::companion::parse_command_line(app, argc, argv)) return *status;
+    const auto read = tallyvane::companion::read_watch_command_line(argc, argv);
+    if (const int* status = std::get_if<int>(&read)) return *status;
+    const Options& options = std::get<Options>(read);
 
     asio::io_context io;
     // Taken over before the socket is bound: from then on a stop request ends in the summary.
@@ -145,7 +128,7 @@ int main(int argc, char** argv) {
     stop.async_wait([&](boost::system::error_code, int) { io.stop(); });
     udp::socket socket(io);
     if (const auto error = tallyvane::companion::bind_listener(socket, options.address))
-        return tallyvane::companion::bad_command_line(app, *error);
+        return tallyvane::companion::bad_command_line("tallyvane-watch", *error);
 
     Watcher watcher(io, socket, options);
     asio::steady_timer deadline(io);
