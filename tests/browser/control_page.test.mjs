@@ -351,11 +351,14 @@ groupTest('panel', 'the panel fills within a second of loading and refreshes onc
     await page.locator('#gameState').evaluate((panel) => (panel.innerHTML = '<p>stale</p>'));
     await panelShows(page, initialPanel, 1500);
 
-    // Polling: one GET /state on load, then one a second.
+    // Polling: one GET /state on load, then one a second. On a busy machine the request on load
+    // was once seen 700 ms late, the first poll on time (both start when htmx takes up the panel),
+    // so the first gap is only bounded above.
     await waitUntil(() => log.of('GET', '/state').length >= 5, 7000, 'five GET /state requests');
     const polls = log.of('GET', '/state').slice(0, 5);
     const gaps = polls.slice(1).map((poll, i) => poll.at - polls[i].at);
-    for (const gap of gaps) assert.ok(gap > 500 && gap < 1700, `GET /state gaps near one second: ${gaps}`);
+    assert.ok(gaps[0] < 1700, `the first poll comes within a second of the request on load: ${gaps}`);
+    for (const gap of gaps.slice(1)) assert.ok(gap > 500 && gap < 1700, `GET /state gaps near one second: ${gaps}`);
     const span = polls[4].at - polls[0].at;
     assert.ok(span > 3200 && span < 4800, `four polling gaps take about four seconds: ${gaps}`);
     for (const poll of polls) {
