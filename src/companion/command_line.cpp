@@ -26,7 +26,7 @@ std::variant<WatchOptions, int> read_watch_command_line(int argc, char** argv) {
     WatchOptions options;
     CLI::App app{"Receives the tool's state datagrams as a display would and checks each one: its format, "
                  "its values, the change from the one before and the interval since it.",
-                 "tallyvane-watch"};
+                 kWatchProgram};
     app.add_flag("--json", options.json, "one JSON object per line, also on a terminal");
     app.add_option("--count", options.count, "end after N datagrams")->type_name("N")->check(CLI::Range(1, 1000000000));
     app.add_option("--seconds", options.seconds, "end S seconds after start")
@@ -50,7 +50,7 @@ std::variant<RelayOptions, int> read_relay_command_line(int argc, char** argv) {
 
     CLI::App app{"Receives datagrams and forwards each to every DEST, losing, copying, reordering, corrupting "
                  "and delaying them on purpose, independently for each destination.",
-                 "tallyvane-relay"};
+                 kRelayProgram};
     const auto probability = CLI::Range(0.0, 1.0);
     app.add_option("--loss", impairments.loss, "drop a datagram with probability P")->type_name("P")->check(probability);
     app.add_option("--duplicate", impairments.duplicate, "send it twice with probability P")->type_name("P")->check(probability);

@@ -12,6 +12,8 @@
 namespace tallyvane::companion {
 
 inline constexpr int kBadCommandLine = 2;
+inline constexpr const char* kWatchProgram = "tallyvane-watch";
+inline constexpr const char* kRelayProgram = "tallyvane-relay";
 
 struct WatchOptions {
     bool json = false;

@@ -13,10 +13,9 @@
 #include <array>
 #include <csignal>
 #include <cstdio>
-#include <variant>
-#include <iostream>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -107,7 +106,7 @@ private:
             error = std::get<std::string>(target);
         }
         destination.channel.count_send(!error);
-        if (error) print_line(stderr, "tallyvane-relay: " + destination.address + ": " + *error);
+        if (error) print_line(stderr, std::string(tallyvane::companion::kRelayProgram) + ": " + destination.address + ": " + *error);
     }
 
     // A socket of the destination's family on a port the system picks, opened when first needed.
@@ -154,7 +153,7 @@ int main(int argc, char** argv) {
     for (const std::string& target : targets) {
         const auto parsed = tallyvane::feed::parse_destination(target);
         if (const auto* error = std::get_if<std::string>(&parsed))
-            return tallyvane::companion::bad_command_line("tallyvane-relay", "destination " + target + ": " + *error);
+            return tallyvane::companion::bad_command_line(tallyvane::companion::kRelayProgram, "destination " + target + ": " + *error);
     }
 
     asio::io_context io;
@@ -163,7 +162,7 @@ int main(int argc, char** argv) {
     stop.async_wait([&](boost::system::error_code, int) { io.stop(); });
     udp::socket listener(io);
     if (const auto error = tallyvane::companion::bind_listener(listener, listen))
-        return tallyvane::companion::bad_command_line("tallyvane-relay", *error);
+        return tallyvane::companion::bad_command_line(tallyvane::companion::kRelayProgram, *error);
 
     std::uint64_t seed = 0;
     if (givenSeed) {

@@ -12,9 +12,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <variant>
 #include <string>
 #include <unistd.h>
+#include <variant>
 
 namespace {
 
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     stop.async_wait([&](boost::system::error_code, int) { io.stop(); });
     udp::socket socket(io);
     if (const auto error = tallyvane::companion::bind_listener(socket, options.address))
-        return tallyvane::companion::bad_command_line("tallyvane-watch", *error);
+        return tallyvane::companion::bad_command_line(tallyvane::companion::kWatchProgram, *error);
 
     Watcher watcher(io, socket, options);
     asio::steady_timer deadline(io);
