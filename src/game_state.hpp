@@ -31,13 +31,13 @@ void decrement_counter(std::int32_t& counter);
 
 // The match record behind its one mutex, shared by reference count. Copying makes another
 // reference to the same record; the fields are reachable only through lock(). Beside the
-// record, under the same lock, why the feed stopped (empty while it runs), so that the
-// control page can say so.
+// record, under the same lock, what the control page says about the feed: empty while
+// datagrams go out, else "Feed interrupted: ..." or "Feed stopped: ..." with the reason.
 class SharedGameState {
     struct Shared {
         std::mutex mutex;
         GameState state;
-        std::string feedStopReason;
+        std::string feedNotice;
     };
 
 public:
@@ -45,7 +45,7 @@ public:
     public:
         GameState& operator*() const { return shared_.state; }
         GameState* operator->() const { return &shared_.state; }
-        std::string& feed_stop_reason() const { return shared_.feedStopReason; }
+        std::string& feed_notice() const { return shared_.feedNotice; }
 
     private:
         friend class SharedGameState;

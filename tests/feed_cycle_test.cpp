@@ -1,4 +1,5 @@
 #include "feed/feed_cycle.hpp"
+#include "feed/feed_interruption.hpp"
 #include "feed/state_datagram.hpp"
 #include "scripted_draws.hpp"
 
@@ -40,17 +41,51 @@ TEST(FeedCycle, SendsTheStateBeforeItsTickThenGivesTheSentAndGoalLines) {
     EXPECT_EQ(simulation.nextGoalAt, 1070);
 }
 
-TEST(FeedCycle, AFailedSendLeavesTheMatchAsItWasAndNoLine) {
+// A display that is away does not stop the match: the clock, the penalties and the goals go on
+// as the sent cycles would have moved them, only the Sent line is missing.
+TEST(FeedCycle, AFailedSendStillAdvancesTheMatchWithoutItsSentLine) {
     GameState state;
+    state.mainClock = 1101;
+    state.penAway2 = 5;
     state.mainClockIsRunning = true;
-    const GameState before = state;
-    Simulation simulation{scripted(std::make_shared<Script>()), 1199};
+    Simulation simulation{scripted(std::make_shared<Script>(Script{{30}, {false}})), 1100};
     FakeSend display{{}, "Network is unreachable"};
 
     const CycleOutcome outcome = feed_cycle(state, simulation, display.function());
     EXPECT_EQ(outcome.error, "Network is unreachable");
-    EXPECT_TRUE(outcome.lines.empty());
-    EXPECT_EQ(state, before);
+    EXPECT_EQ(outcome.lines, std::vector<std::string>{"Away team scored! New score: 2-1"});
+    EXPECT_EQ(state.mainClock, 1100);
+    EXPECT_EQ(state.penAway2, 4);
+    EXPECT_EQ(simulation.nextGoalAt, 1070);
+}
+
+// The lines an interruption writes on standard error, and the control page's notice, cycle by
+// cycle: once when it begins, again only when the reason changes, once when a datagram goes out.
+TEST(FeedInterruption, SaysWhenItBeginsChangesAndEndsNotEverySecond) {
+    struct Step {
+        std::optional<std::string> error;  // this cycle's send result
+        std::optional<std::string> line;   // what standard error gets
+        std::string notice;                // what the control page says after it
+    };
+    const Step steps[] = {
+        {std::nullopt, std::nullopt, ""},
+        {"Network is unreachable", "Feed interrupted: Network is unreachable", "Feed interrupted: Network is unreachable"},
+        {"Network is unreachable", std::nullopt, "Feed interrupted: Network is unreachable"},
+        {"Network is unreachable", std::nullopt, "Feed interrupted: Network is unreachable"},
+        {"Host not found (authoritative)", "Feed interrupted: Host not found (authoritative)",
+         "Feed interrupted: Host not found (authoritative)"},
+        {std::nullopt, "Feed resumed: 4 datagrams not sent", ""},
+        {std::nullopt, std::nullopt, ""},
+        {"Connection refused", "Feed interrupted: Connection refused", "Feed interrupted: Connection refused"},
+        {std::nullopt, "Feed resumed: 1 datagrams not sent", ""},
+    };
+    std::optional<Interruption> current;
+    int cycle = 0;
+    for (const Step& step : steps) {
+        ++cycle;
+        EXPECT_EQ(note_send_result(current, step.error), step.line) << "cycle " << cycle;
+        EXPECT_EQ(interruption_notice(current), step.notice) << "cycle " << cycle;
+    }
 }
 
 // From start-up: the first goal falls when the first countdown reaches the drawn mark, and the

@@ -1,5 +1,5 @@
 #include "feed/state_datagram.hpp"
-#include "feed/datagram_sender.hpp"
+#include "net/datagram_socket.hpp"
 
 #include <boost/asio/io_context.hpp>
 
@@ -67,15 +67,15 @@ protected:
 TEST_F(SendDatagram, SendsTheTextAsOneDatagram) {
     GameState state;
     state.period = 3;
-    ASSERT_EQ(send_datagram(feed, display.local_endpoint(), state_datagram_text(state)), std::nullopt);
+    ASSERT_EQ(net::send_datagram(feed, display.local_endpoint(), state_datagram_text(state)), std::nullopt);
     EXPECT_EQ(received(), state_datagram_text(state));
     EXPECT_EQ(received(), "");  // exactly one
 }
 
 TEST_F(SendDatagram, ReportsWhyNothingWasSent) {
-    // The feed socket is IPv4, so an IPv6 first address cannot be sent to.
+    // The feed socket is IPv4, so an IPv6 address cannot be sent to.
     const udp::endpoint v6(boost::asio::ip::address_v6::loopback(), display.local_endpoint().port());
-    const auto error = send_datagram(feed, v6, "{}");
+    const auto error = net::send_datagram(feed, v6, "{}");
     ASSERT_TRUE(error.has_value());
     EXPECT_FALSE(error->empty());
     EXPECT_EQ(received(), "");

@@ -48,11 +48,11 @@ TEST(StateView, ValuesInPlainDecimal) {
     EXPECT_NE(view.find("<p>Main Clock: -2147483648</p>\n"), std::string::npos);
 }
 
-TEST(StateView, ReasonTheFeedStoppedEndsTheView) {
+TEST(StateView, WhatHappenedToTheFeedEndsTheView) {
     std::string running;
     write_state_view(GameState{}, "", running);
     std::string stopped;
-    write_state_view(GameState{}, "Host \"<display>\" not found & 'gone'", stopped);
+    write_state_view(GameState{}, "Feed stopped: Host \"<display>\" not found & 'gone'", stopped);
     // The same view, with one more paragraph before the closing spaces; the reason is text.
     const std::string paragraph =
         "        <p>Feed stopped: Host &quot;&lt;display&gt;&quot; not found &amp; &#39;gone&#39;</p>\n";

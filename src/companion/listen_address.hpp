@@ -3,7 +3,6 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -14,12 +13,8 @@ namespace tallyvane::companion {
 // is read as the tool reads its destination.
 std::string with_default_host(std::string_view address);
 
-// Of the addresses a name was looked up to, the one to receive on: the first IPv4 one, since
-// the tool sends from an IPv4 socket ("localhost" may give ::1 first); else the first.
-std::optional<boost::asio::ip::udp::endpoint> receiving_endpoint(
-    std::span<const boost::asio::ip::udp::endpoint> found);
-
-// Where to receive for "[HOST:]PORT": a literal address as it stands, a name looked up now.
+// Where to receive for "[HOST:]PORT": a literal address as it stands, a name looked up now as
+// the tool looks up its destination (its first IPv4 address, where the tool's datagrams go).
 // Gives the endpoint, or the error text.
 std::variant<boost::asio::ip::udp::endpoint, std::string> resolve_listen_address(
     std::string_view address, boost::asio::ip::udp::resolver& resolver);

@@ -12,11 +12,8 @@ Simulation start_simulation(GoalDraws draws) {
 CycleOutcome feed_cycle(GameState& state, Simulation& simulation, const SendDatagram& send) {
     CycleOutcome outcome;
     const std::string text = state_datagram_text(state);
-    if (auto error = send(text)) {
-        outcome.error = std::move(error);
-        return outcome;
-    }
-    outcome.lines.push_back("Sent: " + text);
+    outcome.error = send(text);
+    if (!outcome.error) outcome.lines.push_back("Sent: " + text);
     if (auto goal = tick(state, simulation.nextGoalAt, simulation.draws)) outcome.lines.push_back(std::move(*goal));
     return outcome;
 }

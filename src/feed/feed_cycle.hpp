@@ -14,8 +14,8 @@ namespace tallyvane::feed {
 // Sends one datagram's text; gives the error text when the send fails.
 using SendDatagram = std::function<std::optional<std::string>(std::string_view text)>;
 
-// What one cycle leaves for the console: its Sent line and goal line, in order, or the error
-// that stopped the feed (then no line at all).
+// What one cycle leaves for the console: its Sent line (when the datagram went out) and goal
+// line, in order, and why the datagram was not sent.
 struct CycleOutcome {
     std::vector<std::string> lines;
     std::optional<std::string> error;
@@ -32,7 +32,8 @@ struct Simulation {
 Simulation start_simulation(GoalDraws draws);
 
 // One feed cycle on the locked state: send the state as it is, then advance it by one running
-// second. The lines are written by the caller once the lock is released.
+// second, sent or not: a display that is away for a while finds the match where a real match
+// clock would be. The lines are written by the caller once the lock is released.
 CycleOutcome feed_cycle(GameState& state, Simulation& simulation, const SendDatagram& send);
 
 }  // namespace tallyvane::feed

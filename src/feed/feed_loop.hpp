@@ -11,8 +11,10 @@ namespace tallyvane::feed {
 
 // The feed thread's body: once a second, look up the destination, then under the lock send
 // the state and advance the match; the lines go to the console after the lock is released.
-// Returns only when a look-up or a send fails, after noting why in the state and on
-// standard error. The lines go through console; standard error is written directly.
+// A look-up or send that fails interrupts the feed, which says so on standard error and on the
+// control page, and tries again every cycle while the match goes on. Returns only for a
+// destination that can never work, after noting why in the same two places. The lines go
+// through console; standard error is written directly.
 void feed_loop(std::string destination, std::unique_ptr<FeedSocket> socket, SharedGameState state,
                ConsoleWriter& console);
 

@@ -2,8 +2,8 @@
 // corrupting and delaying them on purpose.
 #include "companion/command_line.hpp"
 #include "companion/listen_address.hpp"
-#include "feed/datagram_sender.hpp"
-#include "feed/destination.hpp"
+#include "net/datagram_socket.hpp"
+#include "net/udp_address.hpp"
 #include "relay/relay_channel.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -98,12 +98,12 @@ private:
     }
 
     void send(Destination& destination, const std::string& bytes) {
-        auto target = tallyvane::feed::resolve_destination(destination.address, resolver_);
+        auto target = tallyvane::net::look_up_ipv4(destination.address, resolver_);
         std::optional<std::string> error;
         if (const auto* endpoint = std::get_if<udp::endpoint>(&target)) {
-            error = tallyvane::feed::send_datagram(sender(endpoint->protocol()), *endpoint, bytes);
+            error = tallyvane::net::send_datagram(sender(endpoint->protocol()), *endpoint, bytes);
         } else {
-            error = std::get<std::string>(target);
+            error = std::get<tallyvane::net::LookupFailure>(target).reason;
         }
         destination.channel.count_send(!error);
         if (error) print_line(stderr, std::string(tallyvane::companion::kRelayProgram) + ": " + destination.address + ": " + *error);
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     const auto& [impairments, givenSeed, quiet, listen, targets] = std::get<tallyvane::companion::RelayOptions>(read);
 
     for (const std::string& target : targets) {
-        const auto parsed = tallyvane::feed::parse_destination(target);
+        const auto parsed = tallyvane::net::parse_udp_address(target);
         if (const auto* error = std::get_if<std::string>(&parsed))
             return tallyvane::companion::bad_command_line(tallyvane::companion::kRelayProgram, "destination " + target + ": " + *error);
     }

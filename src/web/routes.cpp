@@ -79,7 +79,7 @@ Answer index(const HandlerInput&) { return {status::ok, "text/html; charset=utf-
 
 Answer state(const HandlerInput& in) {
     const auto match = in.match.lock();
-    write_state_view(*match, match.feed_stop_reason(), in.scratch);
+    write_state_view(*match, match.feed_notice(), in.scratch);
     return {status::ok, "text/html", in.scratch};
 }
 

@@ -25,7 +25,7 @@ private:
     char* end_ = buffer_;
 };
 
-// The reason comes from the resolver or the system; it is text, never markup.
+// The notice's reason comes from the resolver or the system; it is text, never markup.
 void append_html_escaped(std::string_view text, std::string& out) {
     for (const char c : text) {
         switch (c) {
@@ -41,7 +41,7 @@ void append_html_escaped(std::string_view text, std::string& out) {
 
 }  // namespace
 
-void write_state_view(const GameState& state, std::string_view feedStopReason, std::string& out) {
+void write_state_view(const GameState& state, std::string_view feedNotice, std::string& out) {
     ViewWriter view;
     view.text("\n        <h2>Game State:</h2>\n        <p>Main Clock: ");
     view.number(state.mainClock);
@@ -62,9 +62,9 @@ void write_state_view(const GameState& state, std::string_view feedStopReason, s
     view.number(state.penAway2);
     view.text(" seconds</p>\n");
     out.assign(view.written());
-    if (!feedStopReason.empty()) {
-        out.append("        <p>Feed stopped: ");
-        append_html_escaped(feedStopReason, out);
+    if (!feedNotice.empty()) {
+        out.append("        <p>");
+        append_html_escaped(feedNotice, out);
         out.append("</p>\n");
     }
     out.append("    ");

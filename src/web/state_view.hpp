@@ -7,8 +7,8 @@
 
 namespace tallyvane::web {
 
-// Writes the HTML fragment that shows the nine fields into out, replacing its content. Once
-// the feed has stopped, one more paragraph gives the reason.
-void write_state_view(const GameState& state, std::string_view feedStopReason, std::string& out);
+// Writes the HTML fragment that shows the nine fields into out, replacing its content. While
+// the feed is interrupted or after it has stopped, one more paragraph says so (feedNotice).
+void write_state_view(const GameState& state, std::string_view feedNotice, std::string& out);
 
 }  // namespace tallyvane::web

@@ -6,24 +6,11 @@
 
 #include <sstream>
 #include <string>
-#include <vector>
 
 namespace tallyvane::companion {
 namespace {
 
-using boost::asio::ip::make_address;
 using boost::asio::ip::udp;
-
-udp::endpoint at(const char* address) { return {make_address(address), 5000}; }
-
-// The tool sends from an IPv4 socket: a receiver bound to ::1 would never hear it.
-TEST(CompanionListenAddress, AnIPv4AddressIsPreferred) {
-    const std::vector<udp::endpoint> both{at("::1"), at("127.0.0.1"), at("127.0.1.1")};
-    EXPECT_EQ(receiving_endpoint(both), at("127.0.0.1"));
-    const std::vector<udp::endpoint> onlyV6{at("::1"), at("fe80::1")};
-    EXPECT_EQ(receiving_endpoint(onlyV6), at("::1"));
-    EXPECT_EQ(receiving_endpoint({}), std::nullopt);
-}
 
 TEST(CompanionListenAddress, ReadsAndLooksUpHostAndPort) {
     boost::asio::io_context io;

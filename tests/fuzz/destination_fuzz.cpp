@@ -1,6 +1,6 @@
 // Checks the destination reader: the error texts exactly when the text has no colon or its
 // port is bad, and every literal endpoint read back from its own text form.
-#include "feed/destination.hpp"
+#include "net/udp_address.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,8 +9,8 @@
 
 namespace {
 
-using tallyvane::feed::HostAndPort;
-using tallyvane::feed::parse_destination;
+using tallyvane::net::HostAndPort;
+using tallyvane::net::parse_udp_address;
 using boost::asio::ip::udp;
 
 bool reference_port_ok(const std::string& port) {
@@ -25,7 +25,7 @@ bool reference_port_ok(const std::string& port) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const auto parsed = parse_destination(text);
+    const auto parsed = parse_udp_address(text);
     const auto colon = text.rfind(':');
 
     if (colon == std::string::npos) {
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto* endpoint = std::get_if<udp::endpoint>(&parsed)) {
         const auto address = endpoint->address();
         const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-        const auto again = parse_destination(host + ":" + std::to_string(endpoint->port()));
+        const auto again = parse_udp_address(host + ":" + std::to_string(endpoint->port()));
         if (!std::holds_alternative<udp::endpoint>(again) || std::get<udp::endpoint>(again) != *endpoint) std::abort();
     } else {
         const auto& named = std::get<HostAndPort>(parsed);

@@ -1,21 +1,21 @@
-#include "feed/destination.hpp"
-#include "feed/datagram_sender.hpp"
+#include "net/udp_address.hpp"
 
 #include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
 
-namespace tallyvane::feed {
+namespace tallyvane::net {
 namespace {
 
 using boost::asio::ip::udp;
 
-TEST(ResolveDestination, Table) {
+TEST(LookUpIpv4, Table) {
     struct Case {
         std::string destination;
         std::string address;  // empty when an error is expected
         unsigned short port;
         std::string error;
+        bool lasting = true;  // for an error: no later look-up can mend it
     };
     const Case cases[] = {
         {"127.0.0.1:25835", "127.0.0.1", 25835, ""},
@@ -26,7 +26,7 @@ TEST(ResolveDestination, Table) {
         {"127.0.0.1:00080", "127.0.0.1", 80, ""},
         {"nohostcolon", "", 0, "invalid socket address"},
         {"", "", 0, "invalid socket address"},
-        {":25835", "", 0, "Host not found (authoritative)"},  // an empty host is no host
+        {":25835", "", 0, "Host not found (authoritative)", false},  // an empty host is no host
         {"127.0.0.1:65536", "", 0, "invalid port value"},
         {"127.0.0.1:99999999999999999999", "", 0, "invalid port value"},
         {"127.0.0.1:abc", "", 0, "invalid port value"},
@@ -42,29 +42,32 @@ TEST(ResolveDestination, Table) {
     boost::asio::io_context io;
     udp::resolver resolver(io);
     for (const Case& c : cases) {
-        const auto result = resolve_destination(c.destination, resolver);
+        const auto result = look_up_ipv4(c.destination, resolver);
         if (c.error.empty()) {
             const auto* endpoint = std::get_if<udp::endpoint>(&result);
-            ASSERT_NE(endpoint, nullptr) << c.destination << ": " << std::get<std::string>(result);
+            ASSERT_NE(endpoint, nullptr) << c.destination << ": " << std::get<LookupFailure>(result).reason;
             EXPECT_EQ(endpoint->address().to_string(), c.address) << c.destination;
             EXPECT_EQ(endpoint->port(), c.port) << c.destination;
         } else {
-            const auto* error = std::get_if<std::string>(&result);
-            ASSERT_NE(error, nullptr) << c.destination;
-            EXPECT_EQ(*error, c.error) << c.destination;
+            const auto* failure = std::get_if<LookupFailure>(&result);
+            ASSERT_NE(failure, nullptr) << c.destination;
+            EXPECT_EQ(failure->reason, c.error) << c.destination;
+            EXPECT_EQ(failure->lasting, c.lasting) << c.destination;
         }
     }
 }
 
-TEST(ResolveDestination, LooksUpHostNamesWithThePort) {
+// Where the hosts file lists ::1 first, the answer's IPv4 address is still the one taken: the
+// tool's black-box tests show that with such a file.
+TEST(LookUpIpv4, LooksUpHostNamesWithThePort) {
     boost::asio::io_context io;
     udp::resolver resolver(io);
-    const auto result = resolve_destination("localhost:+4242", resolver);
+    const auto result = look_up_ipv4("localhost:+4242", resolver);
     const auto* endpoint = std::get_if<udp::endpoint>(&result);
-    ASSERT_NE(endpoint, nullptr) << std::get<std::string>(result);
-    EXPECT_TRUE(endpoint->address().is_loopback());
+    ASSERT_NE(endpoint, nullptr) << std::get<LookupFailure>(result).reason;
+    EXPECT_EQ(endpoint->address().to_string(), "127.0.0.1");
     EXPECT_EQ(endpoint->port(), 4242);
 }
 
 }  // namespace
-}  // namespace tallyvane::feed
+}  // namespace tallyvane::net
