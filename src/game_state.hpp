@@ -29,6 +29,12 @@ struct GameState {
 void increment_counter(std::int32_t& counter);
 void decrement_counter(std::int32_t& counter);
 
+enum class Team { home, away };
+
+// Starts the team's penalty timer number 1 or 2 at kPenaltyLength, as the control page does.
+// False, and nothing changed, for any other number.
+bool start_penalty(GameState& state, Team team, std::uint8_t number);
+
 // The match record behind its one mutex, shared by reference count. Copying makes another
 // reference to the same record; the fields are reachable only through lock(). Beside the
 // record, under the same lock, what the control page says about the feed: empty while

@@ -21,6 +21,9 @@ struct CycleOutcome {
     std::optional<std::string> error;
 };
 
+// How the console shows a datagram that went out.
+std::string sent_line(std::string_view text);
+
 // What the feed keeps for itself between cycles: its draws and the next goal mark.
 struct Simulation {
     GoalDraws draws;

@@ -29,14 +29,30 @@ std::string goal_line(const char* team, const GameState& state) {
            std::to_string(state.scoreAway);
 }
 
-}  // namespace
-
-GoalDraws random_goal_draws() {
-    auto generator = std::make_shared<std::mt19937>(seeded_generator());
+GoalDraws draws_from(std::mt19937 seeded) {
+    auto generator = std::make_shared<std::mt19937>(seeded);
     return GoalDraws{
         [generator] { return std::uniform_int_distribution<std::int32_t>(kGoalGapMin, kGoalGapMax)(*generator); },
         [generator] { return std::uniform_int_distribution<int>(0, 1)(*generator) == 1; },
     };
+}
+
+}  // namespace
+
+std::uint64_t random_seed() {
+    try {
+        std::random_device device;
+        return (static_cast<std::uint64_t>(device()) << 32) | device();
+    } catch (const std::exception&) {
+        return static_cast<std::uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
+    }
+}
+
+GoalDraws random_goal_draws() { return draws_from(seeded_generator()); }
+
+GoalDraws seeded_goal_draws(std::uint64_t seed) {
+    std::seed_seq sequence{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32)};
+    return draws_from(std::mt19937(sequence));
 }
 
 std::optional<std::string> tick(GameState& state, std::int32_t& nextGoalAt, const GoalDraws& draws) {

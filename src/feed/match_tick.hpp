@@ -22,6 +22,12 @@ struct GoalDraws {
 // system, or from the clock when the operating system cannot seed it.
 GoalDraws random_goal_draws();
 
+// A seed drawn from the operating system, or from the clock when it cannot give one.
+std::uint64_t random_seed();
+
+// Draws from a generator seeded with seed: the same seed gives the same goals.
+GoalDraws seeded_goal_draws(std::uint64_t seed);
+
 // Advances the match by one running second: main clock, period roll-over, penalty timers and
 // the goal check against nextGoalAt (the main-clock value of the next simulated goal).
 // Does nothing while the clock is stopped. Returns the goal line when a goal falls.

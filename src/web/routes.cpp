@@ -32,19 +32,12 @@ Answer labelled_number(std::string& scratch, std::string_view label, std::int32_
     return without_content_type(status::ok, scratch);
 }
 
-// Sets the penalty timer the number names, first or second of one side.
-Answer start_penalty(const HandlerInput& in, std::uint8_t number, std::int32_t GameState::*first,
-                     std::int32_t GameState::*second, std::string_view firstText, std::string_view secondText) {
-    const auto match = in.match.lock();
-    if (number == 1) {
-        (*match).*first = kPenaltyLength;
-        return without_content_type(status::ok, firstText);
-    }
-    if (number == 2) {
-        (*match).*second = kPenaltyLength;
-        return without_content_type(status::ok, secondText);
-    }
-    return without_content_type(status::bad_request, "Invalid penalty number");
+// Starts the penalty timer the number names, first or second of one side.
+Answer penalty(const HandlerInput& in, Team team, std::uint8_t number, std::string_view firstText,
+               std::string_view secondText) {
+    if (!start_penalty(*in.match.lock(), team, number))
+        return without_content_type(status::bad_request, "Invalid penalty number");
+    return without_content_type(status::ok, number == 1 ? firstText : secondText);
 }
 
 // Matches path against a template segment by segment. Gives the parameter's segment (empty
@@ -123,13 +116,11 @@ Answer increment_away(const HandlerInput& in) {
 }
 
 Answer penalty_home(const HandlerInput& in, std::uint8_t number) {
-    return start_penalty(in, number, &GameState::penHome1, &GameState::penHome2, "Home penalty 1 started",
-                         "Home penalty 2 started");
+    return penalty(in, Team::home, number, "Home penalty 1 started", "Home penalty 2 started");
 }
 
 Answer penalty_away(const HandlerInput& in, std::uint8_t number) {
-    return start_penalty(in, number, &GameState::penAway1, &GameState::penAway2, "Away penalty 1 started",
-                         "Away penalty 2 started");
+    return penalty(in, Team::away, number, "Away penalty 1 started", "Away penalty 2 started");
 }
 
 }  // namespace handlers

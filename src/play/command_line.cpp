@@ -1,0 +1,50 @@
+#include "play/command_line.hpp"
+
+#include "companion/listen_address.hpp"
+#include "net/udp_address.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+namespace tallyvane::play {
+
+std::variant<PlayOptions, int> read_play_command_line(int argc, char** argv) {
+    PlayOptions options;
+    std::uint64_t seed = 0;
+    CLI::App app{"Plays a match to one or more displays from a scenario of steps, a recording made by "
+                 "tallyvane-watch --json, or the tool's own console output: at any speed, the same every time.",
+                 kPlayProgram};
+    app.add_option("--speed", options.speed, "play X times as fast")
+        ->type_name("X")
+        ->check(CLI::Range(0.01, 1000.0))
+        ->capture_default_str();
+    auto* loop = app.add_flag("--loop", options.loop, "start again from the beginning at the end, until stopped");
+    const auto* seedOption = app.add_option("--seed", seed, "seed the simulated goals to play them again")->type_name("N");
+    app.add_flag("--print", options.print, "write what would be sent as Sent: lines, at once, and send nothing")
+        ->excludes(loop);
+    app.add_flag("--quiet", options.quiet, "no Sent: line for each datagram sent");
+    app.add_option("FILE", options.file, "scenario, recording or console output; - reads standard input")->required();
+    const CLI::Validator destination(
+        [](std::string& address) {
+            const auto parsed = net::parse_udp_address(companion::with_default_host(address));
+            if (const auto* error = std::get_if<std::string>(&parsed)) return address + ": " + *error;
+            return std::string();
+        },
+        "[HOST:]PORT");
+    app.add_option("DEST", options.destinations, "where to send to, every datagram to each")
+        ->check(destination)
+        ->capture_default_str();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() == 0) return app.exit(error);  // --help
+        std::cerr << kPlayProgram << ": " << error.what() << " (see --help)\n";
+        return kBadCommandLine;
+    }
+    if (seedOption->count() > 0) options.seed = seed;
+    return options;
+}
+
+}  // namespace tallyvane::play

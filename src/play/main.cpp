@@ -1,0 +1,162 @@
+// tallyvane-play: plays a match to one or more displays from a scenario, a recording or the
+// tool's console output, at any speed, the same every time.
+#include "companion/listen_address.hpp"
+#include "feed/feed_cycle.hpp"
+#include "feed/match_tick.hpp"
+#include "net/datagram_socket.hpp"
+#include "net/udp_address.hpp"
+#include "play/command_line.hpp"
+#include "play/play_file.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+namespace {
+
+namespace asio = boost::asio;
+using boost::asio::ip::udp;
+using tallyvane::play::kPlayProgram;
+using Clock = std::chrono::steady_clock;
+
+// The line as the tool writes it, bytes exact, even where the datagram holds a zero byte.
+void write_sent_line(const std::string& datagram) {
+    const std::string line = tallyvane::feed::sent_line(datagram) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+void say(const std::string& line) { std::cerr << line << std::endl; }
+
+// Reads the whole file ("-": standard input) into text; gives why it does not read.
+std::optional<std::string> read_file(const std::string& file, std::string& text) {
+    std::FILE* stream = file == "-" ? stdin : std::fopen(file.c_str(), "rb");
+    if (stream == nullptr) return file + ": cannot read: " + std::strerror(errno);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(stream == stdin ? nullptr : stream, std::fclose);
+    char buffer[65536];
+    while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, stream)) text.append(buffer, got);
+    if (std::ferror(stream)) return file + ": cannot read: " + std::strerror(errno);
+    return std::nullopt;
+}
+
+struct Destination {
+    std::string address;  // "[HOST:]PORT" as given, looked up again for every datagram as the tool does
+    std::string lastError;  // said once until a datagram goes out again
+};
+
+// Sends each cycle's datagram to every destination when it is due on the absolute schedule.
+class Player {
+public:
+    Player(asio::io_context& io, tallyvane::play::Playback& playback, std::vector<Destination>& destinations,
+           double speed, bool quiet)
+        : io_(io), playback_(playback), destinations_(destinations), speed_(speed), quiet_(quiet) {
+        tallyvane::net::open_ipv4_sender(socket_);
+    }
+
+    void start() {
+        start_ = Clock::now();
+        schedule();
+    }
+
+private:
+    void schedule() {
+        auto cycle = playback_.next();
+        if (!cycle) return io_.stop();  // the end
+        timer_.expires_at(tallyvane::play::due_time(start_, cycle->at, speed_));
+        timer_.async_wait([this, datagram = std::move(cycle->datagram)](boost::system::error_code ec) {
+            if (ec) return;
+            if (datagram) send(*datagram);
+            schedule();
+        });
+    }
+
+    void send(const std::string& datagram) {
+        for (Destination& destination : destinations_) {
+            auto target = tallyvane::net::look_up_ipv4(companion_address(destination), resolver_);
+            std::optional<std::string> error;
+            if (const auto* endpoint = std::get_if<udp::endpoint>(&target)) {
+                error = tallyvane::net::send_datagram(socket_, *endpoint, datagram);
+            } else {
+                error = std::get<tallyvane::net::LookupFailure>(target).reason;
+            }
+            if (!error) {
+                destination.lastError.clear();
+            } else if (*error != destination.lastError) {
+                say(std::string(kPlayProgram) + ": " + destination.address + ": " + *error);
+                destination.lastError = *error;
+            }
+        }
+        if (!quiet_) {
+            write_sent_line(datagram);
+            std::fflush(stdout);
+        }
+    }
+
+    static std::string companion_address(const Destination& destination) {
+        return tallyvane::companion::with_default_host(destination.address);
+    }
+
+    asio::io_context& io_;
+    tallyvane::play::Playback& playback_;
+    std::vector<Destination>& destinations_;
+    const double speed_;
+    const bool quiet_;
+    udp::socket socket_{io_};
+    udp::resolver resolver_{io_};
+    asio::steady_timer timer_{io_};
+    Clock::time_point start_;
+};
+
+std::uint64_t seed_for(const tallyvane::play::PlayOptions& options, const tallyvane::play::Playable& playable) {
+    if (options.seed) return *options.seed;
+    const std::uint64_t seed = tallyvane::feed::random_seed();
+    // Only where goals are drawn does the seed make a difference worth keeping.
+    if (tallyvane::play::draws_goals(playable)) say("seed " + std::to_string(seed));
+    return seed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const auto read = tallyvane::play::read_play_command_line(argc, argv);
+    if (const int* status = std::get_if<int>(&read)) return *status;
+    const auto& options = std::get<tallyvane::play::PlayOptions>(read);
+
+    std::string text;
+    if (const auto error = read_file(options.file, text)) {
+        say(std::string(kPlayProgram) + ": " + *error);
+        return tallyvane::play::kBadCommandLine;
+    }
+    const std::string name = options.file == "-" ? "<stdin>" : options.file;
+    auto file = tallyvane::play::read_play_file(text, name);
+    if (const auto* error = std::get_if<std::string>(&file)) {
+        say(*error);
+        return tallyvane::play::kBadCommandLine;
+    }
+    const auto& playable = std::get<tallyvane::play::Playable>(file);
+    tallyvane::play::Playback playback(playable, seed_for(options, playable), options.loop);
+
+    if (options.print) {
+        while (const auto cycle = playback.next())
+            if (cycle->datagram) write_sent_line(*cycle->datagram);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+
+    std::vector<Destination> destinations;
+    for (const std::string& address : options.destinations) destinations.push_back({address, {}});
+    asio::io_context io;
+    asio::signal_set stop(io, SIGINT, SIGTERM);
+    stop.async_wait([&](boost::system::error_code, int) { io.stop(); });
+    Player player(io, playback, destinations, options.speed, options.quiet);
+    player.start();
+    io.run();
+    return 0;
+}
