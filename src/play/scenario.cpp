@@ -14,9 +14,11 @@ namespace {
 using Action = std::variant<Control, Goals, Cycles>;
 using Read = std::variant<Action, std::string>;
 
-// A step's words after its name, and the line's text after the name as it stands (for send).
+// A step's words after its name, all of them as one text for messages, and the line after the
+// name as it stands (for send).
 struct Arguments {
     std::vector<std::string_view> words;
+    std::string_view all;
     std::string_view rest;
 };
 
@@ -113,14 +115,14 @@ Read read_goal(const Arguments& in) {
 
 Read read_period(const Arguments& in) {
     if (in.words.size() != 1 || (in.words[0] != "up" && in.words[0] != "down"))
-        return "period wants up or down" + (in.words.empty() ? std::string() : ", not " + quoted(in.rest));
+        return "period wants up or down" + (in.words.empty() ? std::string() : ", not " + quoted(in.all));
     if (in.words[0] == "up") return Control{[](GameState& s) { increment_counter(s.period); }};
     return Control{[](GameState& s) { decrement_counter(s.period); }};
 }
 
 Read read_penalty(const Arguments& in) {
     const std::string usage = "penalty wants home or away and 1 or 2";
-    if (in.words.size() != 2) return usage + (in.words.empty() ? std::string() : ", not " + quoted(in.rest));
+    if (in.words.size() != 2) return usage + (in.words.empty() ? std::string() : ", not " + quoted(in.all));
     const auto side = team(in.words[0]);
     if (!side) return usage + ", not " + quoted(in.words[0]);
     if (in.words[1] != "1" && in.words[1] != "2") return usage + ", not " + quoted(in.words[1]);
@@ -130,14 +132,14 @@ Read read_penalty(const Arguments& in) {
 
 Read read_goals(const Arguments& in) {
     if (in.words.size() != 1 || (in.words[0] != "random" && in.words[0] != "off"))
-        return "goals wants random or off" + (in.words.empty() ? std::string() : ", not " + quoted(in.rest));
+        return "goals wants random or off" + (in.words.empty() ? std::string() : ", not " + quoted(in.all));
     return Goals{in.words[0] == "random"};
 }
 
 Read read_cycles(const Arguments& in, std::string_view name, CycleKind kind) {
     const std::string usage =
         std::string(name) + " wants a number of cycles from 1 to " + std::to_string(kMostCycles);
-    if (in.words.size() != 1) return usage + (in.words.empty() ? std::string() : ", not " + quoted(in.rest));
+    if (in.words.size() != 1) return usage + (in.words.empty() ? std::string() : ", not " + quoted(in.all));
     const auto count = whole_number<std::uint32_t>(in.words[0], 1, kMostCycles);
     if (!count) return usage + ", not " + quoted(in.words[0]);
     return Cycles{kind, *count, {}};
@@ -184,10 +186,13 @@ std::variant<Step, Blank, std::string> read_step(std::string_view line, std::siz
 
     const auto rule = std::find_if(kSteps.begin(), kSteps.end(), [&](const Rule& r) { return r.name == name; });
     if (rule == kSteps.end()) return "unknown step " + quoted(name);
-    std::string_view rest = line.substr(end);
     // Only send takes its text as it stands; anywhere else # starts a comment.
-    if (name != "send") rest = rest.substr(0, rest.find('#'));
-    Read read = rule->read(Arguments{split_words(rest), rest});
+    std::string_view rest = line.substr(end);
+    rest = rest.substr(0, rest.find('#'));
+    auto words = split_words(rest);
+    const std::string_view all =
+        words.empty() ? std::string_view() : std::string_view(words.front().begin(), words.back().end());
+    Read read = rule->read(Arguments{std::move(words), all, line.substr(end)});
     if (auto* error = std::get_if<std::string>(&read)) return std::move(*error);
     return Step{std::move(std::get<Action>(read)), number};
 }
