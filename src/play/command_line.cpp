@@ -17,7 +17,14 @@ std::variant<PlayOptions, int> read_play_command_line(int argc, char** argv) {
                  kPlayProgram};
     app.add_option("--speed", options.speed, "play X times as fast")
         ->type_name("X")
-        ->check(CLI::Range(0.01, 1000.0))
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                // CLI11's range would print its ends with six decimals.
+                double speed = 0;
+                const bool ok = CLI::detail::lexical_cast(text, speed) && speed >= 0.01 && speed <= 1000;
+                return ok ? std::string() : text + " is not from 0.01 to 1000";
+            },
+            "0.01 to 1000"))
         ->capture_default_str();
     auto* loop = app.add_flag("--loop", options.loop, "start again from the beginning at the end, until stopped");
     const auto* seedOption = app.add_option("--seed", seed, "seed the simulated goals to play them again")->type_name("N");

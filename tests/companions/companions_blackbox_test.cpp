@@ -1,5 +1,6 @@
 // The built companions as a user runs them: the watcher against the real tool and against
 // crafted datagrams, the relay through real sockets, and their command lines.
+#include "companion_process.hpp"
 #include "loopback.hpp"
 #include "relay/relay_channel.hpp"
 #include "tool_process.hpp"
@@ -30,32 +31,6 @@ const Program kRelay{TALLYVANE_RELAY};
 const std::string kStartUp =
     R"({"mainClock":1200,"mainClockIsRunning":false,"penAway1":0,"penAway2":0,"penHome1":0,"penHome2":0,"period":1,"scoreAway":0,"scoreHome":2})";
 
-// A UDP port on 127.0.0.1 that was free a moment ago.
-std::uint16_t free_port() { return Display().port(); }
-
-std::string loopback(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
-
-// Whether a UDP socket is bound to 127.0.0.1 at the port, as the system lists them.
-bool bound(std::uint16_t port) {
-    std::ifstream table("/proc/net/udp");
-    char wanted[32];
-    std::snprintf(wanted, sizeof wanted, "0100007F:%04X ", port);
-    for (std::string line; std::getline(table, line);) {
-        if (line.find(wanted) != std::string::npos) return true;
-    }
-    return false;
-}
-
-// Waits until the program has bound its receiving socket (or has ended).
-bool wait_until_bound(ToolProcess& program, std::uint16_t port) {
-    const auto deadline = Clock::now() + 10s;
-    while (Clock::now() < deadline) {
-        if (bound(port)) return true;
-        if (program.wait_exit(10ms)) return false;
-    }
-    return false;
-}
-
 void send_datagram(std::uint16_t port, std::string_view bytes) {
     const UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_in to{};
@@ -64,19 +39,6 @@ void send_datagram(std::uint16_t port, std::string_view bytes) {
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::sendto(fd.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
         throw std::system_error(errno, std::generic_category(), "sendto");
-}
-
-std::optional<int> exit_code(ToolProcess& program, Clock::duration timeout = 15s) {
-    const auto status = program.wait_exit(timeout);
-    if (!status || !WIFEXITED(*status)) return std::nullopt;
-    return WEXITSTATUS(*status);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 std::vector<std::string> codes(const json& line) {

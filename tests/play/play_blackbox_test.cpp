@@ -1,0 +1,194 @@
+// tallyvane-play as a user runs it: transcripts, real sockets into a display and into the
+// watcher, recordings byte for byte, stopping, and what it says about bad input.
+#include "companion_process.hpp"
+#include "loopback.hpp"
+#include "tool_process.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace tallyvane::blackbox {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const Program kPlay{TALLYVANE_PLAY};
+const Program kWatch{TALLYVANE_WATCH};
+const fs::path kExamples{TALLYVANE_EXAMPLES_DIR};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A folder of its own for each test's files, removed after it.
+class PlayFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder_ = fs::temp_directory_path() /
+                  ("tallyvane-play-" + std::to_string(::getpid()) + "-" + test->name());
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    std::string file(const std::string& name, std::string_view text) const {
+        const fs::path path = folder_ / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+
+    fs::path folder_;
+};
+
+struct Run {
+    std::optional<int> status;
+    std::string out;
+    std::string err;
+};
+
+Run run(const std::vector<std::string>& args) {
+    ToolProcess play(kPlay, args);
+    Run result;
+    result.out = play.out().rest(20s).value_or("(no end of output)");
+    result.err = play.err().rest(20s).value_or("(no end of output)");
+    result.status = exit_code(play);
+    return result;
+}
+
+TEST_F(PlayFiles, PrintWritesTheKeptTranscriptTheSameEveryTime) {
+    const auto penalties = run({"--print", (kExamples / "penalties.play").string()});
+    EXPECT_EQ(penalties.status, 0);
+    EXPECT_EQ(penalties.out, read_file(fs::path(TALLYVANE_PLAY_GOLDEN_DIR) / "penalties.sent"));
+    EXPECT_EQ(penalties.err, "");
+
+    const std::string goals = (kExamples / "random-goals.play").string();
+    const auto drawn = run({"--print", goals});
+    ASSERT_EQ(drawn.status, 0);
+    ASSERT_TRUE(drawn.err.starts_with("seed ")) << drawn.err;
+    const std::string seed = drawn.err.substr(5, drawn.err.size() - 6);
+    const auto again = run({"--print", "--seed", seed, goals});
+    EXPECT_EQ(again.out, drawn.out);
+    EXPECT_EQ(again.err, "");
+}
+
+TEST(Play, AScenarioAtSpeed50ArrivesCompleteAndInOrderAtTheWatcher) {
+    const std::uint16_t port = free_port();
+    const std::string scenario = (kExamples / "roll-over.play").string();
+    const auto transcript = lines_of(run({"--print", scenario}).out);
+    ASSERT_EQ(transcript.size(), 8u);
+    // The cycle is 20 ms here; a tolerance of a whole second keeps the check on content and order.
+    ToolProcess watch(kWatch, {"--json", "--count", "8", "--tolerance", "1000", loopback(port)});
+    ASSERT_TRUE(wait_until_bound(watch, port));
+    const auto played = run({"--speed", "50", "--quiet", scenario, std::to_string(port)});
+    EXPECT_EQ(played.status, 0);
+    EXPECT_EQ(played.out, "");
+
+    const auto out = watch.out().rest(10s);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(exit_code(watch), 0) << *out;
+    const auto lines = lines_of(*out);
+    ASSERT_EQ(lines.size(), 9u) << *out;
+    for (std::size_t i = 0; i < 8; ++i) {
+        const json line = json::parse(lines[i]);
+        EXPECT_EQ(line["seq"], i + 1);
+        EXPECT_EQ("Sent: " + line["state"].dump(), transcript[i]);
+        EXPECT_TRUE(line["problems"].empty()) << lines[i];
+    }
+}
+
+// Any bytes, as a watcher's recording keeps them, go to every destination as they came.
+TEST_F(PlayFiles, ARecordingGoesOutByteForByteToEveryDestination) {
+    const std::vector<std::string> texts = {
+        R"({"mainClock":1200,"mainClockIsRunning":false})", "\xff\xfe not UTF-8 \x80",
+        std::string("zero\0byte", 9), "", "line\nfeed", "\xc3\xa9t\xc3\xa9"};
+    const std::string recording =
+        R"({"seq":1,"t_ms":100,"interval_ms":null,"bytes":45,"text":"{\"mainClock\":1200,\"mainClockIsRunning\":false}","state":null,"problems":[]})" "\n"
+        R"({"seq":2,"t_ms":1100,"interval_ms":1000,"bytes":14,"text":"\udcff\udcfe not UTF-8 \udc80","state":null,"problems":[]})" "\n"
+        R"({"seq":3,"t_ms":2100,"interval_ms":1000,"bytes":9,"text":"zero\u0000byte","state":null,"problems":[]})" "\n"
+        R"({"seq":4,"t_ms":3100,"interval_ms":1000,"bytes":0,"text":"","state":null,"problems":[]})" "\n"
+        R"({"seq":5,"t_ms":3600,"interval_ms":500,"bytes":9,"text":"line\nfeed","state":null,"problems":[]})" "\n"
+        "{\"seq\":6,\"t_ms\":4600,\"interval_ms\":1000,\"bytes\":5,\"text\":\"\xc3\xa9t\xc3\xa9\",\"state\":null,\"problems\":[]}\n"
+        R"({"summary":{"datagrams":6,"problems":5}})" "\n";
+    Display first;
+    Display second;
+    const auto played = run({"--speed", "100", file("feed.jsonl", recording), first.address(),
+                             std::to_string(second.port())});
+    EXPECT_EQ(played.status, 0) << played.err;
+    std::string sent;
+    for (const std::string& text : texts) {
+        EXPECT_EQ(first.receive(2s), text);
+        EXPECT_EQ(second.receive(2s), text);
+        sent += "Sent: " + text + "\n";
+    }
+    EXPECT_EQ(played.out, sent);
+    EXPECT_FALSE(first.receive(50ms));
+}
+
+TEST_F(PlayFiles, TheToolsConsoleOutputPlaysItsSentLines) {
+    Display display;
+    const auto played = run({"--speed", "1000", "--quiet",
+                             file("tool.log", "Control page on 127.0.0.1:8080\nSent: {\"a\":1}\n"
+                                              "Home team scored! New score: 3-0\nSent: {\"a\":2}\n"),
+                             display.address()});
+    EXPECT_EQ(played.status, 0);
+    EXPECT_EQ(display.receive(2s), "{\"a\":1}");
+    EXPECT_EQ(display.receive(2s), "{\"a\":2}");
+}
+
+TEST(Play, CtrlCOrSigtermEndsALoopAtOnceWithStatus0) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        Display display;
+        ToolProcess play(kPlay, {"--loop", (kExamples / "roll-over.play").string(), display.address()});
+        ASSERT_TRUE(display.receive(5s));
+        ASSERT_TRUE(play.out().next_line(5s));
+        play.send_signal(signal);
+        EXPECT_EQ(exit_code(play, 2s), 0) << signal;
+    }
+}
+
+TEST_F(PlayFiles, BadInputGetsOneLineWithFileAndLineAndStatus2AndNothingSent) {
+    Display display;
+    const std::string rollOver = file("roll-over.play", "set period=2\nstart\n# the end of the period\nset mainclock=5\nwait 8\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{rollOver}, rollOver + R"(:4: unknown member "mainclock")"},
+        {{file("waits.play", "wait 3\nwait three\n")}, folder_.string() + R"(/waits.play:2: wait wants a number of cycles from 1 to 1000000, not "three")"},
+        {{file("r.jsonl", "{\"t_ms\":1,\"text\":\"a\"}\n{\"t_ms\":2}\n")},
+         folder_.string() + "/r.jsonl:2: no \"text\" member: a recording of tallyvane-watch --json has one on every line"},
+        {{(folder_ / "missing.play").string()},
+         "tallyvane-play: " + (folder_ / "missing.play").string() + ": cannot read: No such file or directory"},
+        {{folder_.string()}, "tallyvane-play: " + folder_.string() + ": cannot read: Is a directory"},
+        {{"--speed", "0", rollOver}, "tallyvane-play: --speed: 0 is not from 0.01 to 1000 (see --help)"},
+        {{"--speed", "1001", rollOver}, "tallyvane-play: --speed: 1001 is not from 0.01 to 1000 (see --help)"},
+        {{"--print", "--loop", rollOver}, "tallyvane-play: --loop excludes --print (see --help)"},
+        {{rollOver, "127.0.0.1:70000"}, "tallyvane-play: DEST: 127.0.0.1:70000: invalid port value (see --help)"},
+        {{"--bogus", rollOver}, "tallyvane-play: The following argument was not expected: --bogus (see --help)"},
+        {{}, "tallyvane-play: FILE is required (see --help)"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        if (c.args.size() == 1 && !c.args[0].starts_with("--")) args.push_back(display.address());
+        const auto played = run(args);
+        EXPECT_EQ(played.status, 2) << c.says;
+        EXPECT_EQ(played.err, c.says + "\n");
+        EXPECT_EQ(played.out, "");
+    }
+    EXPECT_FALSE(display.receive(50ms));
+}
+
+}  // namespace
+}  // namespace tallyvane::blackbox
