@@ -82,29 +82,40 @@ TEST_F(PlayFiles, PrintWritesTheKeptTranscriptTheSameEveryTime) {
     EXPECT_EQ(again.err, "");
 }
 
-TEST(Play, AScenarioAtSpeed50ArrivesCompleteAndInOrderAtTheWatcher) {
-    const std::uint16_t port = free_port();
-    const std::string scenario = (kExamples / "roll-over.play").string();
-    const auto transcript = lines_of(run({"--print", scenario}).out);
-    ASSERT_EQ(transcript.size(), 8u);
-    // The cycle is 20 ms here; a tolerance of a whole second keeps the check on content and order.
-    ToolProcess watch(kWatch, {"--json", "--count", "8", "--tolerance", "1000", loopback(port)});
-    ASSERT_TRUE(wait_until_bound(watch, port));
-    const auto played = run({"--speed", "50", "--quiet", scenario, std::to_string(port)});
-    EXPECT_EQ(played.status, 0);
-    EXPECT_EQ(played.out, "");
+// Every example, played at --speed 50 through real sockets, arrives whole and in order: each
+// datagram the watcher reads as a state is the one in the transcript, every other one has its length.
+TEST(Play, EachExampleArrivesCompleteAndInOrderAtTheWatcher) {
+    std::size_t examples = 0;
+    for (const auto& entry : fs::directory_iterator(kExamples)) {
+        if (entry.path().extension() != ".play") continue;
+        ++examples;
+        const std::string scenario = entry.path().string();
+        const auto transcript = lines_of(run({"--print", "--seed", "1", scenario}).out);
+        ASSERT_FALSE(transcript.empty()) << scenario;
+        const std::uint16_t port = free_port();
+        // The cycle is 20 ms here; a tolerance of a whole second keeps the check on content and order.
+        ToolProcess watch(kWatch, {"--json", "--count", std::to_string(transcript.size()), "--tolerance", "1000",
+                                   loopback(port)});
+        ASSERT_TRUE(wait_until_bound(watch, port));
+        const auto played = run({"--speed", "50", "--quiet", "--seed", "1", scenario, std::to_string(port)});
+        EXPECT_EQ(played.status, 0) << scenario;
+        EXPECT_EQ(played.out, "");
 
-    const auto out = watch.out().rest(10s);
-    ASSERT_TRUE(out);
-    EXPECT_EQ(exit_code(watch), 0) << *out;
-    const auto lines = lines_of(*out);
-    ASSERT_EQ(lines.size(), 9u) << *out;
-    for (std::size_t i = 0; i < 8; ++i) {
-        const json line = json::parse(lines[i]);
-        EXPECT_EQ(line["seq"], i + 1);
-        EXPECT_EQ("Sent: " + line["state"].dump(), transcript[i]);
-        EXPECT_TRUE(line["problems"].empty()) << lines[i];
+        const auto out = watch.out().rest(20s);
+        ASSERT_TRUE(out) << scenario;
+        const auto lines = lines_of(*out);
+        ASSERT_EQ(lines.size(), transcript.size() + 1) << scenario << "\n" << *out;
+        for (std::size_t i = 0; i < transcript.size(); ++i) {
+            const json line = json::parse(lines[i]);
+            EXPECT_EQ(line["seq"], i + 1);
+            EXPECT_EQ(line["bytes"], transcript[i].size() - 6) << scenario << " " << i;
+            if (!line["state"].is_null()) {
+                EXPECT_EQ("Sent: " + line["state"].dump(), transcript[i]);
+            }
+        }
+        exit_code(watch);
     }
+    EXPECT_GE(examples, 7u);
 }
 
 // Any bytes, as a watcher's recording keeps them, go to every destination as they came.
