@@ -1,0 +1,33 @@
+"""cmake --install puts the four programs, their manual pages and the examples where a Debian
+package would, and each manual page renders without a warning."""
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+build, source = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
+programs = ["tallyvane", "tallyvane-watch", "tallyvane-relay", "tallyvane-play"]
+
+with tempfile.TemporaryDirectory() as prefix:
+    prefix = pathlib.Path(prefix)
+    subprocess.run(["cmake", "--install", str(build), "--prefix", str(prefix)], check=True, stdout=subprocess.DEVNULL)
+    failures = []
+    for program in programs:
+        if not (prefix / "bin" / program).is_file():
+            failures.append(f"bin/{program} missing")
+        page = prefix / "share/man/man1" / f"{program}.1"
+        if not page.is_file():
+            failures.append(f"{page} missing")
+            continue
+        checked = subprocess.run(["groff", "-ww", "-z", "-man", str(page)], capture_output=True, text=True)
+        if checked.returncode != 0 or checked.stderr:
+            failures.append(f"{page.name}: {checked.stderr.strip()}")
+    examples = sorted(p.name for p in (source / "examples").glob("*.play"))
+    installed = sorted(p.name for p in (prefix / "share/doc/tallyvane/examples").glob("*"))
+    if not examples or installed != examples:
+        failures.append(f"examples installed: {installed}, in the tree: {examples}")
+    for document in ["feed-format.md", "state-datagram.schema.json"]:
+        if not (prefix / "share/doc/tallyvane" / document).is_file():
+            failures.append(f"share/doc/tallyvane/{document} missing")
+    print("\n".join(failures) or "installed as expected")
+    sys.exit(1 if failures else 0)
