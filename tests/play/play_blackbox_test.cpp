@@ -146,6 +146,38 @@ TEST_F(PlayFiles, ARecordingGoesOutByteForByteToEveryDestination) {
     EXPECT_FALSE(first.receive(50ms));
 }
 
+// The "text" member as the watcher writes it, last on its line after the problems, left as
+// written: a JSON library would refuse its escapes of bytes that are not UTF-8.
+std::vector<std::string> recorded_texts(const std::string& watcherOutput) {
+    std::vector<std::string> texts;
+    for (const std::string& line : lines_of(watcherOutput)) {
+        const auto at = line.rfind("],\"text\":");
+        if (at != std::string::npos) texts.push_back(line.substr(at));
+    }
+    return texts;
+}
+
+// Recorded by the watcher, played back, recorded again: the same texts in the same order.
+TEST_F(PlayFiles, AWatcherRecordingPlaysBackToTheSameTexts) {
+    const std::string scenario = file("broken.play",
+                                      "wait 1\nsend \xff\xfe\xc3\xa9 not UTF-8 \x80\nsend {\"mainClock\":\nsend\n"
+                                      "send \ttab, \"quote\", back\\slash \x01\x1f\nset period=-3\nwait 1\n");
+    const auto record = [&](const std::string& file) {
+        const std::uint16_t port = free_port();
+        ToolProcess watch(kWatch, {"--json", "--count", "6", "--tolerance", "1000", loopback(port)});
+        EXPECT_TRUE(wait_until_bound(watch, port));
+        EXPECT_EQ(run({"--speed", "50", "--quiet", file, std::to_string(port)}).status, 0);
+        return watch.out().rest(10s).value_or("");
+    };
+    const std::string first = record(scenario);
+    const auto texts = recorded_texts(first);
+    if (texts.empty()) GTEST_SKIP() << "this tallyvane-watch does not record texts";
+    const std::string again = record(file("first.jsonl", first));
+    ASSERT_EQ(texts.size(), 6u) << first;
+    EXPECT_EQ(recorded_texts(again), texts) << again;
+    EXPECT_NE(texts[1].find("\\udcff\\udcfe\xc3\xa9"), std::string::npos) << texts[1];
+}
+
 TEST_F(PlayFiles, TheToolsConsoleOutputPlaysItsSentLines) {
     Display display;
     const auto played = run({"--speed", "1000", "--quiet",
