@@ -155,8 +155,13 @@ int main(int argc, char** argv) {
     asio::io_context io;
     asio::signal_set stop(io, SIGINT, SIGTERM);
     stop.async_wait([&](boost::system::error_code, int) { io.stop(); });
-    Player player(io, playback, destinations, options.speed, options.quiet);
-    player.start();
-    io.run();
+    try {
+        Player player(io, playback, destinations, options.speed, options.quiet);
+        player.start();
+        io.run();
+    } catch (const boost::system::system_error& error) {
+        say(std::string(kPlayProgram) + ": cannot open a socket to send from: " + error.code().message());
+        return 1;
+    }
     return 0;
 }
