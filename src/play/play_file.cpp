@@ -15,6 +15,8 @@ bool starts_as_json(std::string_view text) {
 }  // namespace
 
 std::variant<Playable, std::string> read_play_file(std::string_view text, std::string_view name) {
+    // A byte-order mark, as some Windows editors write one, is no part of the first line.
+    if (text.starts_with("\xef\xbb\xbf")) text.remove_prefix(3);
     if (has_sent_line(text)) return Playable(read_console_output(text));
     if (starts_as_json(text)) {
         auto recording = read_watch_recording(text, name);

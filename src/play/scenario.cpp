@@ -152,7 +152,11 @@ Read read_silence(const Arguments& in) { return read_cycles(in, "silence", Cycle
 // send alone sends an empty datagram.
 Read read_send(const Arguments& in) {
     const bool text = !in.rest.empty() && is_space(in.rest.front());
-    return Cycles{CycleKind::text, 1, text ? std::string(in.rest.substr(1)) : std::string()};
+    const std::string_view datagram = text ? in.rest.substr(1) : std::string_view();
+    if (datagram.size() > kLargestDatagram)
+        return "send: " + std::to_string(datagram.size()) + " bytes do not fit in one datagram (" +
+               std::to_string(kLargestDatagram) + " at most)";
+    return Cycles{CycleKind::text, 1, std::string(datagram)};
 }
 
 struct Rule {

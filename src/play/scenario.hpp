@@ -44,6 +44,8 @@ using Scenario = std::vector<Step>;
 // The most cycles one wait or silence may ask for, and the most goals one goal step may add.
 inline constexpr std::uint32_t kMostCycles = 1000000;
 inline constexpr std::uint32_t kMostGoals = 1000000;
+// The largest payload of a UDP datagram over IPv4.
+inline constexpr std::size_t kLargestDatagram = 65507;
 
 // One line of a scenario: a step, nothing (blank or a comment), or what is wrong with it.
 struct Blank {};

@@ -123,6 +123,7 @@ TEST(PlayFile, TellsTheKindFromTheContent) {
     EXPECT_EQ(std::get<Recording>(std::get<Playable>(console)), (Recording{{milliseconds(0), "{}"}}));
     EXPECT_TRUE(std::holds_alternative<Scenario>(std::get<Playable>(read_play_file("# {\nwait 1\n", "f"))));
     EXPECT_TRUE(std::holds_alternative<Scenario>(std::get<Playable>(read_play_file("", "f"))));
+    EXPECT_EQ(std::get<Scenario>(std::get<Playable>(read_play_file("\xef\xbb\xbfstart\nwait 1\n", "f"))).size(), 2u);
     EXPECT_EQ(std::get<std::string>(read_play_file("wait 1\nsend x\nSend: {}\n", "s.play")), R"(s.play:3: unknown step "Send:")");
     EXPECT_EQ(std::get<std::string>(read_play_file("{\"t_ms\":1}\n", "r")).substr(0, 5), "r:1: ");
 }

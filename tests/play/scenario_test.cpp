@@ -79,6 +79,7 @@ TEST(ScenarioStep, ReadsCyclesGoalsAndSendAsWritten) {
     EXPECT_EQ(cycles("send {\"a\": 1}  # not a comment ").text, "{\"a\": 1}  # not a comment ");
     EXPECT_EQ(cycles("send  two spaces").text, " two spaces");
     EXPECT_EQ(cycles("send").text, "");
+    EXPECT_EQ(cycles("send " + std::string(65507, 'x')).text.size(), 65507u);
     EXPECT_EQ(cycles("send\t\x01\xff").text, "\x01\xff");
     EXPECT_TRUE(std::get<Goals>(std::get<Step>(read_step("goals random", 1)).action).random);
     EXPECT_FALSE(std::get<Goals>(std::get<Step>(read_step("goals off # exact again", 1)).action).random);
@@ -88,7 +89,7 @@ TEST(ScenarioStep, ReadsCyclesGoalsAndSendAsWritten) {
 
 TEST(ScenarioStep, SaysWhatIsWrongWithABadLine) {
     struct Case {
-        std::string_view line;
+        std::string line;
         std::string_view error;
     };
     const Case cases[] = {
@@ -121,6 +122,7 @@ TEST(ScenarioStep, SaysWhatIsWrongWithABadLine) {
         {"wait -1", R"(wait wants a number of cycles from 1 to 1000000, not "-1")"},
         {"wait 2s", R"(wait wants a number of cycles from 1 to 1000000, not "2s")"},
         {"silence 1000001", R"(silence wants a number of cycles from 1 to 1000000, not "1000001")"},
+        {"send " + std::string(65508, 'x'), "send: 65508 bytes do not fit in one datagram (65507 at most)"},
     };
     for (const Case& c : cases) {
         const auto step = read_step(c.line, 1);
