@@ -26,7 +26,7 @@ ConsoleWriter::ConsoleWriter(int fd, std::size_t bound)
     : fd_(fd), bound_(bound), thread_([this](std::stop_token stop) { write_lines(stop); }) {}
 
 ConsoleWriter::~ConsoleWriter() {
-    thread_.request_stop();
+    stop();
     // condition_variable_any wakes the thread on the stop request itself.
 }
 
@@ -57,7 +57,10 @@ void ConsoleWriter::queue_dropped_notice() {
 void ConsoleWriter::write_lines(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (!changed_.wait(lock, stop, [this] { return !lines_.empty(); })) return;
+        // Lines still waiting when a stop is requested are left unwritten, so that ending the
+        // writer waits at most for the one line under way.
+        changed_.wait(lock, stop, [this] { return !lines_.empty(); });
+        if (stop.stop_requested()) return;
         const std::string text = std::move(lines_.front());
         lines_.pop_front();
         writing_ = true;

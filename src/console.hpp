@@ -31,9 +31,13 @@ public:
     explicit ConsoleWriter(int fd = STDOUT_FILENO, std::size_t bound = kDefaultBound);
     ConsoleWriter(const ConsoleWriter&) = delete;
     ConsoleWriter& operator=(const ConsoleWriter&) = delete;
-    // Ends the thread once the line it is writing is written, so it waits for a paused console;
-    // lines still waiting are not written. The tool itself ends with _Exit and never gets here.
+    // Ends the thread once the line it is writing, if any, is written: it waits for a paused
+    // console for that one line only, and lines still waiting are not written. The tool itself
+    // ends with _Exit and never gets here.
     ~ConsoleWriter();
+
+    // Asks the thread to end as the destructor does, without waiting for it.
+    void stop() { thread_.request_stop(); }
 
     void line(std::string_view text);
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <pthread.h>
 #include <string>
@@ -51,21 +52,41 @@ std::string error_line(const ErrorCode& error) {
     return "Error: " + error.message() + " (errno " + std::to_string(error.value()) + ")";
 }
 
-// Status 1 for a stop request that comes while a failed start-up waits for its console.
-extern "C" void end_failed_startup(int) { std::_Exit(1); }
+// A failed start-up's error line with its line feed, made before any stop request is let in,
+// so that the handler below only has to write it.
+char failedStartupLine[512];
+std::size_t failedStartupLineSize = 0;
+
+// A stop request while a failed start-up waits for its console: the error line still comes,
+// then status 1.
+extern "C" [[noreturn]] void end_failed_startup(int) {
+    const char* data = failedStartupLine;
+    std::size_t left = failedStartupLineSize;
+    while (left > 0) {
+        const ssize_t written = ::write(STDERR_FILENO, data, left);
+        if (written <= 0) break;
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    std::_Exit(1);
+}
 
 // One "Error: " line with the system's message and number, then status 1. The start-up lines
-// get a moment to reach the console first; the error line goes straight to standard error, so
-// a stalled standard output cannot hold it back, and it waits for standard error as long as
-// it takes, unless a stop request comes.
+// get a moment to reach the console first, a moment that a stop request cuts short; the error
+// line goes straight to standard error, so a stalled standard output cannot hold it back, and
+// it waits for standard error as long as it takes.
 template <class ErrorCode>
 [[noreturn]] void fail(const ErrorCode& error, std::optional<ConsoleWriter>& console, const sigset_t& stopSignals) {
-    if (console) console->drain_for(kFailureDrain);
+    const std::string line = error_line(error).substr(0, sizeof failedStartupLine - 1) + "\n";
+    std::memcpy(failedStartupLine, line.data(), line.size());
+    failedStartupLineSize = line.size();
     std::signal(SIGINT, end_failed_startup);
     std::signal(SIGTERM, end_failed_startup);
     ::pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
-    write_line(STDERR_FILENO, error_line(error));
-    std::_Exit(1);
+    if (console) console->drain_for(kFailureDrain);
+    // From here the line is written once, here: a stop request now waits for it.
+    ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    end_failed_startup(0);
 }
 
 }  // namespace

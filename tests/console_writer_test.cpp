@@ -6,7 +6,9 @@
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
+#include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace tallyvane {
@@ -48,6 +50,18 @@ public:
             pollfd entry{fds_[0], POLLIN, 0};
             if (::poll(&entry, 1, 5000) <= 0) break;
             const ssize_t size = ::read(fds_[0], chunk.data(), std::min(chunk.size(), n - got.size()));
+            if (size <= 0) break;
+            got.append(chunk.data(), static_cast<std::size_t>(size));
+        }
+        return got;
+    }
+
+    // What is in the pipe now, without waiting.
+    std::string available() {
+        std::string got;
+        std::array<char, 4096> chunk{};
+        for (pollfd entry{fds_[0], POLLIN, 0}; ::poll(&entry, 1, 0) > 0;) {
+            const ssize_t size = ::read(fds_[0], chunk.data(), chunk.size());
             if (size <= 0) break;
             got.append(chunk.data(), static_cast<std::size_t>(size));
         }
@@ -100,6 +114,22 @@ TEST(ConsoleWriter, ABlockedConsoleHoldsUpNobodyAndLearnsWhatItMissed) {
     writer.line("line 21");
     EXPECT_EQ(out.line(), "line 21");
     EXPECT_TRUE(writer.drain_for(1s));
+}
+
+// Ending the writer while the console is paused waits for the line under way, if any, and
+// writes none of those still waiting.
+TEST(ConsoleWriter, EndingItOnAPausedConsoleWaitsForOneLineAtMost) {
+    Console out;
+    std::optional<ConsoleWriter> writer(std::in_place, out.writeEnd());
+    const std::size_t filler = out.stop_taking_lines();
+    for (int i = 1; i <= 3; ++i) writer->line("line " + std::to_string(i));
+
+    writer->stop();
+    std::thread ending([&] { writer.reset(); });
+    EXPECT_EQ(out.read(filler).size(), filler);  // the console takes lines again
+    ending.join();
+    const std::string after = out.available();
+    EXPECT_TRUE(after.empty() || after == "line 1\n") << after;
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ std::string summary_line(const Destination& destination) {
     return destination.address + ": received " + std::to_string(c.received) + ", sent " + std::to_string(c.sent) +
            ", dropped " + std::to_string(c.dropped) + ", duplicated " + std::to_string(c.duplicated) +
            ", reordered " + std::to_string(c.reordered) + ", held alone " + std::to_string(c.heldAlone) +
-           ", corrupted " + std::to_string(c.corrupted) + ", failed " + std::to_string(c.failed);
+           ", corrupted " + std::to_string(c.corrupted) + ", failed " + std::to_string(c.failed) +
+           ", pending " + std::to_string(c.pending);
 }
 
 class Relay {

@@ -38,6 +38,7 @@ std::vector<std::string> Channel::receive(Clock::time_point now, std::uint64_t s
     if (decision.delay.count() > 0) said.push_back("delayed " + std::to_string(decision.delay.count()) + " ms");
 
     Pending pending{seq, std::move(bytes), decision.duplicate ? 2 : 1};
+    counts_.pending += static_cast<std::uint64_t>(pending.copies);
     const auto due = now + decision.delay;
     if (decision.reorder) {
         said.emplace_back("held back to go after the next one");

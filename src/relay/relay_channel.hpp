@@ -29,6 +29,9 @@ struct Counts {
     std::uint64_t heldAlone = 0;  // held back, but none received later went out within kReorderWait
     std::uint64_t corrupted = 0;
     std::uint64_t failed = 0;  // sends the system refused
+    // Copies taken in and not yet sent or refused: delayed, held back, or handed out by take_due
+    // and not yet counted. So received + duplicated = sent + dropped + failed + pending, always.
+    std::uint64_t pending = 0;
 };
 
 // A datagram to put on the wire now.
@@ -53,7 +56,10 @@ public:
     std::optional<Clock::time_point> next_due() const;
 
     // The outcome of putting one Outgoing on the wire.
-    void count_send(bool sent) { ++(sent ? counts_.sent : counts_.failed); }
+    void count_send(bool sent) {
+        --counts_.pending;
+        ++(sent ? counts_.sent : counts_.failed);
+    }
     const Counts& counts() const { return counts_; }
 
 private:

@@ -51,9 +51,10 @@ std::string_view trim(std::string_view text) {
 
 }  // namespace
 
-Display::Display(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+Display::Display(std::uint16_t port, bool everyAddress) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
     if (!fd_) throw_last_error("socket");
-    const sockaddr_in address = loopback(port);
+    sockaddr_in address = loopback(port);
+    if (everyAddress) address.sin_addr.s_addr = htonl(INADDR_ANY);
     if (::bind(fd_.get(), as_sockaddr(address), sizeof address) != 0) throw_last_error("bind");
     sockaddr_in bound{};
     socklen_t size = sizeof bound;

@@ -23,8 +23,9 @@ inline constexpr std::chrono::seconds kCycleTimeout{3};
 // A UDP socket on 127.0.0.1 standing in for the display the tool feeds.
 class Display {
 public:
-    // At a port the system picks, or at the given one. Throws std::system_error when it cannot bind.
-    explicit Display(std::uint16_t port = 0);
+    // At a port the system picks, or at the given one; on every address of the machine where
+    // the test adds addresses of its own. Throws std::system_error when it cannot bind.
+    explicit Display(std::uint16_t port = 0, bool everyAddress = false);
 
     std::uint16_t port() const { return port_; }
     // "127.0.0.1:<port>", the tool's destination argument for this display.

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 
 namespace tallyvane::blackbox {
 namespace {
@@ -106,15 +107,27 @@ TEST(PausedConsole, SigtermWhileARequestIsUnderWayAndNobodyReads) {
     EXPECT_TRUE(exited_normally(tool.wait_exit(kStopTimeout)));
 }
 
+// A failed start-up with a full console still writes its error line and ends with status 1,
+// also when a stop request comes while it waits for that console: the request ends the wait,
+// not the line.
 TEST(PausedConsole, FailedStartupStillSaysWhyAndEndsWithStatusOne) {
     const UniqueFd holder = occupy_control_port();
-    ToolProcess tool({"127.0.0.1:9"}, Console::FullPipe);
-    const auto error = tool.err().next_line(kStartTimeout);
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(error->starts_with("Error: ")) << *error;
-    const auto status = tool.wait_exit(kStartTimeout);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+    for (const bool stopRequest : {false, true}) {
+        SCOPED_TRACE(stopRequest ? "with a stop request" : "alone");
+        ToolProcess tool({"127.0.0.1:9"}, Console::FullPipe);
+        if (stopRequest) {
+            // Start-up fails at once, then waits up to a second for the console; a request that
+            // comes earlier waits for that moment, blocked.
+            std::this_thread::sleep_for(300ms);
+            tool.send_signal(SIGINT);
+        }
+        const auto error = tool.err().next_line(kStartTimeout);
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->starts_with("Error: ")) << *error;
+        const auto status = tool.wait_exit(kStartTimeout);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+    }
 }
 
 }  // namespace

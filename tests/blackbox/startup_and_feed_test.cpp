@@ -219,6 +219,7 @@ void PrintTo(const BadDestination& d, std::ostream* os) { *os << '"' << d.destin
 
 class FeedFailure : public ::testing::TestWithParam<BadDestination> {};
 
+// A destination that can never work stops the feed at its first cycle, for good.
 TEST_P(FeedFailure, StopsTheFeedWithOneReportWhileTheServerGoesOn) {
     const BadDestination& param = GetParam();
     ToolProcess tool({param.destination});
@@ -228,7 +229,7 @@ TEST_P(FeedFailure, StopsTheFeedWithOneReportWhileTheServerGoesOn) {
 
     const auto report = tool.err().next_line(kCycleTimeout);
     ASSERT_TRUE(report);
-    EXPECT_NE(report->find(param.error), std::string::npos) << *report;
+    EXPECT_EQ(*report, "Feed stopped: " + param.error);
     // Nothing was sent, so no Sent line; the report stands alone.
     EXPECT_EQ(tool.out().available(), "");
     EXPECT_EQ(tool.err().available(), "");
@@ -247,7 +248,9 @@ INSTANTIATE_TEST_SUITE_P(
     Feed, FeedFailure,
     ::testing::Values(BadDestination{"NoColon", "nohostcolon", "invalid socket address"},
                       BadDestination{"Empty", "", "invalid socket address"},
-                      BadDestination{"PortAboveRange", "127.0.0.1:65536", "invalid port value"}),
+                      BadDestination{"PortAboveRange", "127.0.0.1:65536", "invalid port value"},
+                      // The feed socket is IPv4: no later cycle could reach this one.
+                      BadDestination{"Ipv6Literal", "[::1]:25835", "Address family not supported by protocol"}),
     [](const ::testing::TestParamInfo<BadDestination>& info) { return info.param.name; });
 
 }  // namespace

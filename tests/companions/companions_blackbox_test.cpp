@@ -185,7 +185,7 @@ TEST(Relay, ForwardsAsItsSeedDecides) {
         summaries.push_back(display->address() + ": received 30, sent " + std::to_string(expected.size()) +
                             ", dropped " + std::to_string(c.dropped) + ", duplicated " + std::to_string(c.duplicated) +
                             ", reordered " + std::to_string(c.reordered) + ", held alone " +
-                            std::to_string(c.heldAlone) + ", corrupted " + std::to_string(c.corrupted) + ", failed 0");
+                            std::to_string(c.heldAlone) + ", corrupted " + std::to_string(c.corrupted) + ", failed 0, pending 0");
 
         std::vector<std::string> received;
         while (received.size() < expected.size()) {
@@ -218,7 +218,45 @@ TEST(Relay, DrawsAndPrintsASeedWhenNoneIsGiven) {
     EXPECT_EQ(exit_code(relay), 0);
     EXPECT_EQ(relay.out().rest(5s),
               "127.0.0.1:9: received 0, sent 0, dropped 0, duplicated 0, reordered 0, held alone 0, corrupted 0, "
-              "failed 0\n");
+              "failed 0, pending 0\n");
+}
+
+// Stopped while a delay holds datagrams, the relay counts them as pending: its summary adds up.
+TEST(Relay, CountsWhatItStillHoldsWhenStopped) {
+    Display display;
+    const std::uint16_t port = free_port();
+    ToolProcess relay(kRelay, {"--seed", "7", "--duplicate", "0.5", "--delay", "5000", loopback(port), display.address()});
+    ASSERT_TRUE(wait_until_bound(relay, port));
+
+    // Five that go out after their delay, then five more that the stop catches on their way.
+    std::size_t arrived = 0;
+    for (int i = 1; i <= 5; ++i) send_datagram(port, std::to_string(i));
+    for (auto datagram = display.receive(10s); datagram; datagram = display.receive(500ms)) ++arrived;
+    ASSERT_GE(arrived, 5u);
+    for (int i = 6; i <= 10; ++i) send_datagram(port, std::to_string(i));
+    // Each datagram gets its "delayed" line once the relay has taken it in.
+    for (auto line = relay.out().next_line(5s);; line = relay.out().next_line(5s)) {
+        ASSERT_TRUE(line) << "no line for datagram 10";
+        if (line->starts_with("datagram 10 ") && line->ends_with("delayed 5000 ms")) break;
+    }
+    relay.send_signal(SIGINT);
+    EXPECT_EQ(exit_code(relay), 0);
+    const auto out = relay.out().rest(5s);
+    ASSERT_TRUE(out);
+    const auto lines = lines_of(*out);
+    ASSERT_FALSE(lines.empty());
+
+    unsigned long received = 0, sent = 0, dropped = 0, duplicated = 0, failed = 0, pending = 0;
+    const std::string format = display.address() +
+                               ": received %lu, sent %lu, dropped %lu, duplicated %lu, reordered %*u, held alone %*u, "
+                               "corrupted %*u, failed %lu, pending %lu";
+    ASSERT_EQ(std::sscanf(lines.back().c_str(), format.c_str(), &received, &sent, &dropped, &duplicated, &failed, &pending), 6)
+        << lines.back();
+    EXPECT_EQ(received, 10u);
+    EXPECT_EQ(sent, arrived);
+    EXPECT_GE(pending, 5u);
+    EXPECT_EQ(received + duplicated, sent + dropped + failed + pending) << lines.back();
+    EXPECT_EQ(display.receive(200ms), std::nullopt);  // what was pending never went out
 }
 
 }  // namespace

@@ -233,5 +233,56 @@ TEST(RelayChannel, DropsCopiesAndCorruptsAndCountsIt) {
     EXPECT_EQ(c.failed, 1u);
 }
 
+// What the channel still has to hand out, taken from a copy so the run goes on unchanged.
+std::uint64_t left_to_hand_out(const Channel& channel) {
+    Channel rest = channel;
+    return rest.take_due(Clock::time_point::max()).size();
+}
+
+// Every datagram is accounted for at every step: what came in and its copies are sent, dropped,
+// refused or pending, and pending is exactly what is still delayed or held plus what was handed
+// out and not yet counted.
+TEST(RelayChannel, AccountsForEveryCopyAtEveryStep) {
+    // Datagrams 1..8 a second apart, each delayed 5 s: 1 plain; 2 dropped; 3 duplicated; 4 held
+    // back; 5 duplicated and held back; 6 delayed 300 ms more; 7 plain; 8 dropped.
+    Timeline t({0.5, 0.5, 0.5, 0, 5000ms, 300ms},
+               plain() + nth(0, kAlways) + nth(1, kAlways) + nth(2, kAlways) +
+                   std::deque<std::uint64_t>{kNever, kAlways, kAlways, kNever, 0, 0, 0} + nth(0, kNever, 300) +
+                   plain() + nth(0, kAlways));
+    std::size_t sends = 0;
+    const auto expect_accounted = [&](std::uint64_t handedOut, const std::string& step) {
+        const Counts& c = t.channel.counts();
+        EXPECT_EQ(c.received + c.duplicated, c.sent + c.dropped + c.failed + c.pending) << step;
+        EXPECT_EQ(c.pending, left_to_hand_out(t.channel) + handedOut) << step;
+    };
+    const auto take_and_send = [&](std::chrono::milliseconds at) {
+        const auto out = t.channel.take_due(t.at(at));
+        expect_accounted(out.size(), "handed out at " + std::to_string(at.count()));
+        for (std::size_t i = 0; i < out.size(); ++i) t.channel.count_send(++sends % 3 != 0);  // every third refused
+        expect_accounted(0, "sent at " + std::to_string(at.count()));
+    };
+
+    for (std::uint64_t seq = 1; seq <= 8; ++seq) {
+        const auto at = std::chrono::milliseconds(1001 * seq);
+        t.channel.receive(t.at(at), seq, std::to_string(seq));
+        expect_accounted(0, "received " + std::to_string(seq));
+        take_and_send(at);
+        take_and_send(at + 500ms);
+    }
+    // Stopped now: 1 and both copies of 3 went out; 4, both copies of 5, 6 and 7 still wait.
+    const Counts& c = t.channel.counts();
+    EXPECT_EQ(c.received, 8u);
+    EXPECT_EQ(c.dropped, 2u);
+    EXPECT_EQ(c.duplicated, 2u);
+    EXPECT_EQ(c.sent + c.failed, 3u);
+    EXPECT_EQ(c.pending, 5u);
+
+    // Run on, everything goes out and nothing is left pending.
+    take_and_send(std::chrono::milliseconds(20000));
+    EXPECT_EQ(c.pending, 0u);
+    EXPECT_EQ(c.sent + c.failed, 8u);
+    EXPECT_EQ(c.failed, 2u);
+}
+
 }  // namespace
 }  // namespace tallyvane::relay
