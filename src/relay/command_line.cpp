@@ -1,8 +1,6 @@
 #include "relay/command_line.hpp"
 
-#include "companion/command_line.hpp"
-
-#include <CLI/CLI.hpp>
+#include "companion/parse_options.hpp"
 
 #include <chrono>
 
@@ -31,7 +29,7 @@ std::variant<RelayOptions, int> read_relay_command_line(int argc, char** argv) {
     app.add_flag("--quiet", options.quiet, "no line per impairment; the summary still comes at the end");
     app.add_option("listen", options.listen, "where to receive")->type_name("[HOST:]PORT")->required();
     app.add_option("DEST", options.targets, "where to forward to")->type_name("HOST:PORT")->required();
-    if (const auto status = companion::parse_command_line(app, argc, argv)) return *status;
+    if (const auto status = companion::parse_options(app, argc, argv)) return *status;
     impairments.delay = std::chrono::milliseconds(delay);
     impairments.jitter = std::chrono::milliseconds(jitter);
     if (seedOption->count() > 0) options.seed = seed;

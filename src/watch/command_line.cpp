@@ -1,8 +1,6 @@
 #include "watch/command_line.hpp"
 
-#include "companion/command_line.hpp"
-
-#include <CLI/CLI.hpp>
+#include "companion/parse_options.hpp"
 
 namespace tallyvane::watch {
 
@@ -25,7 +23,7 @@ std::variant<WatchOptions, int> read_watch_command_line(int argc, char** argv) {
         ->check(CLI::Range(0, 1000000))
         ->capture_default_str();
     app.add_option("address", options.address, "[HOST:]PORT to receive on")->type_name("[HOST:]PORT")->capture_default_str();
-    if (const auto status = companion::parse_command_line(app, argc, argv)) return *status;
+    if (const auto status = companion::parse_options(app, argc, argv)) return *status;
     return options;
 }
 
