@@ -65,7 +65,8 @@ public:
             line(tallyvane::watch::json_summary(summary));
         } else {
             if (drawn_ == 0) redraw(now);
-            line(tallyvane::watch::cut_to_width(tallyvane::watch::summary_text(summary), columns_));
+            // Written once below the board, so whole: a long one may wrap.
+            line(tallyvane::watch::summary_text(summary));
         }
     }
 

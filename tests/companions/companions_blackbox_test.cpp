@@ -251,8 +251,12 @@ TEST(Watcher, FitsItsBoardToTheTerminalAndFollowsAResize) {
     const auto out = watch.out().rest(10s);
     ASSERT_TRUE(out);
     EXPECT_EQ(exit_code(watch), 1);
+    // The board, redrawn; then the summary, written once below it and whole.
+    const auto end = out->rfind('\n', out->size() - 2);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_TRUE(out->substr(end + 1).starts_with("3 datagrams, 4 problems")) << *out;
     std::size_t widest = 0;
-    for (const std::string& piece : drawn_pieces(*out)) widest = std::max(widest, piece.size());
+    for (const std::string& piece : drawn_pieces(out->substr(0, end))) widest = std::max(widest, piece.size());
     EXPECT_EQ(widest, 80u) << *out;  // cut to the width, not below it
 }
 
