@@ -334,6 +334,18 @@ TEST(WatchSession, TimesEachDatagramAgainstTheOneBefore) {
     EXPECT_EQ(summary.intervals->max, 4500ms);
 }
 
+TEST(WatchSession, StatisticsCountRepeatedIntervals) {
+    WatchSession session(Timing{});
+    std::chrono::milliseconds at{0};
+    session.observe(at, kStart);
+    for (int i = 0; i < 100; ++i) session.observe(at += (i < 98 ? 1000ms : 1010ms), kStart);
+    const Summary summary = session.summary();
+    ASSERT_TRUE(summary.intervals);
+    EXPECT_EQ(summary.intervals->median, 1000ms);
+    EXPECT_EQ(summary.intervals->p99, 1010ms);  // the 99th of 100
+    EXPECT_EQ(summary.intervals->max, 1010ms);
+}
+
 TEST(WatchSession, ADatagramWithoutStateIsNotTheOneBeforeForTransitions) {
     WatchSession session(Timing{});
     session.observe(0ms, with([](GameState& s) { s.mainClockIsRunning = true; s.mainClock = 1000; }));
