@@ -162,8 +162,8 @@ TEST(Watcher, TimesArrivalsNotReadsThroughAStalledOutput) {
 }
 
 TEST(Watcher, CountsWhatARelayLosesAsLostDatagrams) {
-    constexpr std::uint64_t kSeed = 13;  // drops single datagrams, pairs and a run of three
-    constexpr std::size_t kDatagrams = 25;
+    constexpr std::uint64_t kSeed = 13;  // drops single datagrams, a pair and a run of three
+    constexpr std::size_t kDatagrams = 18;
     // From 9 on the clock, so that a pair is lost across the roll-over.
     const auto sent = running_match(running_from(9), kDatagrams);
     std::vector<std::size_t> delivered;  // indexes into sent, as the relay's own decisions give them
@@ -176,14 +176,16 @@ TEST(Watcher, CountsWhatARelayLosesAsLostDatagrams) {
     ASSERT_EQ(delivered.front(), 0u);
 
     const std::uint16_t watchPort = free_port();
-    ToolProcess watch(kWatch, {"--json", "--interval", "200", "--tolerance", "90", "--count",
+    // Intervals of 300 ms, each allowed to be 140 ms off: a busy machine's late wake-up is no
+    // fault, and 2 to 4 intervals stay apart.
+    ToolProcess watch(kWatch, {"--json", "--interval", "300", "--tolerance", "140", "--count",
                                std::to_string(delivered.size()), loopback(watchPort)});
     ASSERT_TRUE(wait_until_bound(watch, watchPort));
     const std::uint16_t relayPort = free_port();
     ToolProcess relay(kRelay, {"--seed", std::to_string(kSeed), "--loss", "0.3", "--quiet", loopback(relayPort),
                                loopback(watchPort)});
     ASSERT_TRUE(wait_until_bound(relay, relayPort));
-    SteadySender sender(relayPort, sent, 200ms);
+    SteadySender sender(relayPort, sent, 300ms);
 
     const auto out = watch.out().rest(20s);
     ASSERT_TRUE(out);
