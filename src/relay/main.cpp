@@ -4,6 +4,7 @@
 #include "companion/listen_address.hpp"
 #include "net/datagram_socket.hpp"
 #include "net/udp_address.hpp"
+#include "relay/command_line.hpp"
 #include "relay/relay_channel.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -147,9 +148,9 @@ std::uint64_t drawn_seed() {
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
-    const auto read = tallyvane::companion::read_relay_command_line(argc, argv);
+    const auto read = tallyvane::relay::read_relay_command_line(argc, argv);
     if (const int* status = std::get_if<int>(&read)) return *status;
-    const auto& [impairments, givenSeed, quiet, listen, targets] = std::get<tallyvane::companion::RelayOptions>(read);
+    const auto& [impairments, givenSeed, quiet, listen, targets] = std::get<tallyvane::relay::RelayOptions>(read);
 
     for (const std::string& target : targets) {
         const auto parsed = tallyvane::net::parse_udp_address(target);

@@ -2,6 +2,7 @@
 
 #include "feed/match_tick.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <string>
@@ -79,13 +80,46 @@ std::vector<Problem> transition_problems(const GameState& previous, const GameSt
     return problems;
 }
 
-std::optional<Problem> interval_problem(std::chrono::milliseconds interval, std::chrono::milliseconds tolerance) {
-    constexpr std::chrono::milliseconds kCycle{1000};
-    const std::string said = "interval " + std::to_string(interval.count()) + " ms, expected 1000 ms within " +
-                             std::to_string(tolerance.count()) + " ms";
-    if (interval > kCycle + tolerance) return Problem{Code::Late, said};
-    if (interval < kCycle - tolerance) return Problem{Code::Early, said};
+std::optional<Problem> interval_problem(std::chrono::milliseconds interval, const Timing& timing) {
+    const std::string said = "interval " + std::to_string(interval.count()) + " ms, expected " +
+                             std::to_string(timing.interval.count()) + " ms within " +
+                             std::to_string(timing.tolerance.count()) + " ms";
+    if (interval > timing.interval + timing.tolerance) return Problem{Code::Late, said};
+    if (interval < timing.interval - timing.tolerance) return Problem{Code::Early, said};
     return std::nullopt;
+}
+
+bool follows_after_cycles(const GameState& previous, const GameState& current, std::int64_t cycles) {
+    // The tool's own tick, without its goals, once per cycle.
+    GameState ticked = previous;
+    for (std::int64_t i = 0; i < cycles; ++i) {
+        std::int32_t noGoal = 0;
+        feed::tick(ticked, noGoal, feed::GoalDraws{});
+    }
+    if (current.mainClock != ticked.mainClock) return false;
+    // A penalty set to 120 in cycle i (after its tick) counts down in the cycles after it.
+    const std::int64_t lowestSet =
+        previous.mainClockIsRunning ? std::max<std::int64_t>(kPenaltyLength - (cycles - 1), 0) : kPenaltyLength;
+    for (const Penalty& penalty : kPenalties) {
+        const std::int32_t now = current.*penalty.field;
+        if (now != ticked.*penalty.field && (now > kPenaltyLength || now < lowestSet)) return false;
+    }
+    return current.scoreAway >= previous.scoreAway && current.scoreHome >= previous.scoreHome;
+}
+
+std::optional<Problem> lost_problem(const GameState& previous, const GameState& current,
+                                    std::chrono::milliseconds interval, const Timing& timing) {
+    if (timing.interval.count() <= 0 || interval < timing.interval) return std::nullopt;
+    // The nearest whole number of intervals.
+    const std::int64_t cycles = (interval + timing.interval / 2) / timing.interval;
+    const auto off = interval - cycles * timing.interval;
+    if (cycles < 2 || off > timing.tolerance || off < -timing.tolerance) return std::nullopt;
+    if (!follows_after_cycles(previous, current, cycles)) return std::nullopt;
+    const std::int64_t lost = cycles - 1;
+    return Problem{Code::Lost, std::to_string(lost) + (lost == 1 ? " datagram" : " datagrams") + " lost: interval " +
+                                   std::to_string(interval.count()) + " ms, " + std::to_string(cycles) + " times " +
+                                   std::to_string(timing.interval.count()) + " ms within " +
+                                   std::to_string(timing.tolerance.count()) + " ms"};
 }
 
 }  // namespace tallyvane::watch

@@ -24,8 +24,26 @@ std::vector<Problem> range_problems(const GameState& state);
 // each penalty is either where the tick left it or 120, and no score falls.
 std::vector<Problem> transition_problems(const GameState& previous, const GameState& current);
 
+// How often datagrams are expected and how far an interval may be from that.
+struct Timing {
+    std::chrono::milliseconds interval{1000};
+    std::chrono::milliseconds tolerance{50};
+};
+
 // A `late` or `early` problem when the interval between two datagrams is further than the
-// tolerance from one second.
-std::optional<Problem> interval_problem(std::chrono::milliseconds interval, std::chrono::milliseconds tolerance);
+// tolerance from the expected one.
+std::optional<Problem> interval_problem(std::chrono::milliseconds interval, const Timing& timing);
+
+// Whether `current` can follow `previous` after `cycles` feed cycles of which only the last
+// one's datagram arrived: the clock moved exactly as that many ticks move it (so it ran all
+// along, or it was stopped and nothing moved), each penalty is where those ticks left it or
+// was set to 120 in one of the cycles and ran on from there, and no score fell.
+bool follows_after_cycles(const GameState& previous, const GameState& current, std::int64_t cycles);
+
+// A `lost` problem for a gap that lost datagrams explain: the interval is within the
+// tolerance of k whole expected intervals (k >= 2) and `current` follows `previous` after
+// k cycles. It stands for the `transition` and `late` problems such a gap would give.
+std::optional<Problem> lost_problem(const GameState& previous, const GameState& current,
+                                    std::chrono::milliseconds interval, const Timing& timing);
 
 }  // namespace tallyvane::watch

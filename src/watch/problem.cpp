@@ -10,6 +10,7 @@ std::string_view code_name(Code code) {
         case Code::Transition: return "transition";
         case Code::Late: return "late";
         case Code::Early: return "early";
+        case Code::Lost: return "lost";
     }
     return "unknown";
 }

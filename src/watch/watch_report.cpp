@@ -1,6 +1,7 @@
 #include "watch/watch_report.hpp"
 
 #include "feed/state_datagram.hpp"
+#include "watch/json_text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -40,7 +41,10 @@ std::string json_line(const Observation& seen) {
     line["problems"] = ordered::array();
     for (const Problem& problem : seen.problems)
         line["problems"].push_back({{"code", code_name(problem.code)}, {"text", problem.text}});
-    return dump(line);
+    // Last and written by hand: the text may hold escapes that the JSON library does not take.
+    std::string text = dump(line);
+    text.pop_back();
+    return text.append(R"(,"text":)").append(json_text(seen.text)).append("}");
 }
 
 std::string json_summary(const Summary& summary) {
@@ -60,8 +64,12 @@ std::string json_summary(const Summary& summary) {
     return dump({{"summary", std::move(body)}});
 }
 
+Board::Board(const std::string& address, const Timing& timing)
+    : timing_(timing), datagramLine_("waiting for the first datagram on " + address) {}
+
 void Board::update(const Observation& seen) {
     if (seen.state) state_ = seen.state;
+    lastArrival_ = seen.t;
     datagramLine_ = "datagram " + std::to_string(seen.seq) + ", " + std::to_string(seen.bytes) + " bytes, ";
     datagramLine_ += seen.interval ? "interval " + std::to_string(seen.interval->count()) + " ms" : "the first";
     if (!seen.state) datagramLine_ += ", no state in it";
@@ -72,7 +80,7 @@ void Board::update(const Observation& seen) {
     problemCount_ += seen.problems.size();
 }
 
-std::vector<std::string> Board::lines() const {
+std::vector<std::string> Board::lines(std::chrono::milliseconds now) const {
     std::vector<std::string> lines;
     if (state_) {
         const GameState& s = *state_;
@@ -87,9 +95,37 @@ std::vector<std::string> Board::lines() const {
         lines.push_back("");
     }
     lines.push_back("  " + datagramLine_);
+    if (lastArrival_) {
+        const auto silent = now - *lastArrival_;
+        if (silent > timing_.interval + timing_.tolerance && silent >= std::chrono::seconds(1))
+            lines.push_back("  silent for " +
+                            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(silent).count()) + " s");
+    }
     lines.push_back("  problems: " + std::to_string(problemCount_) +
                     (problemCount_ > problems_.size() ? " (the latest " + std::to_string(problems_.size()) + " below)" : ""));
     for (const std::string& problem : problems_) lines.push_back("  " + problem);
+    return lines;
+}
+
+std::string cut_to_width(std::string_view text, std::size_t columns) {
+    if (columns == 0) return std::string(text);
+    std::size_t used = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t cells = lead < 0x80 ? 1 : 2;
+        if (used + cells > columns) break;
+        used += cells;
+        // Past the continuation bytes of this character.
+        do ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80);
+    }
+    return std::string(text.substr(0, i));
+}
+
+std::vector<std::string> fit_to_terminal(std::vector<std::string> lines, std::size_t columns, std::size_t rows) {
+    if (rows > 1 && lines.size() > rows - 1) lines.resize(rows - 1);
+    for (std::string& line : lines) line = cut_to_width(line, columns);
     return lines;
 }
 

@@ -12,10 +12,16 @@ void append(std::vector<Problem>& to, std::vector<Problem> more) {
     to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
-// The nearest-rank percentile of sorted values.
-std::chrono::milliseconds percentile(const std::vector<std::chrono::milliseconds>& sorted, std::size_t percent) {
-    const std::size_t rank = (percent * sorted.size() + 99) / 100;
-    return sorted[std::max<std::size_t>(rank, 1) - 1];
+// The nearest-rank percentile of values counted per millisecond; total is the sum of the counts.
+std::chrono::milliseconds percentile(const std::map<std::int64_t, std::uint64_t>& counts, std::uint64_t total,
+                                     std::uint64_t percent) {
+    const std::uint64_t rank = std::max<std::uint64_t>((percent * total + 99) / 100, 1);
+    std::uint64_t seen = 0;
+    for (const auto& [ms, count] : counts) {
+        seen += count;
+        if (seen >= rank) return std::chrono::milliseconds(ms);
+    }
+    return std::chrono::milliseconds(counts.rbegin()->first);
 }
 
 }  // namespace
@@ -25,20 +31,32 @@ Observation WatchSession::observe(std::chrono::milliseconds sinceStart, std::str
     seen.seq = ++counts_.datagrams;
     seen.t = sinceStart;
     seen.bytes = bytes.size();
+    seen.text = std::string(bytes);
+    if (lastArrival_) {
+        seen.interval = sinceStart - *lastArrival_;
+        ++intervalCounts_[seen.interval->count()];
+        ++intervalTotal_;
+    }
 
     Reading reading = read_datagram(bytes);
     seen.state = reading.state;
     seen.problems = std::move(reading.problems);
-    if (seen.state) {
-        append(seen.problems, range_problems(*seen.state));
-        if (lastState_) append(seen.problems, transition_problems(*lastState_, *seen.state));
-        lastState_ = seen.state;
+    if (seen.state) append(seen.problems, range_problems(*seen.state));
+    // A gap is judged as lost datagrams only against the datagram right before it, whose
+    // arrival the interval is measured from.
+    std::optional<Problem> lost;
+    if (seen.state && lastState_ && lastHadState_ && seen.interval)
+        lost = lost_problem(*lastState_, *seen.state, *seen.interval, timing_);
+    if (lost) {
+        seen.problems.push_back(std::move(*lost));
+    } else {
+        if (seen.state && lastState_) append(seen.problems, transition_problems(*lastState_, *seen.state));
+        if (seen.interval) {
+            if (auto timing = interval_problem(*seen.interval, timing_)) seen.problems.push_back(std::move(*timing));
+        }
     }
-    if (lastArrival_) {
-        seen.interval = sinceStart - *lastArrival_;
-        intervals_.push_back(*seen.interval);
-        if (auto timing = interval_problem(*seen.interval, tolerance_)) seen.problems.push_back(std::move(*timing));
-    }
+    if (seen.state) lastState_ = seen.state;
+    lastHadState_ = seen.state.has_value();
     lastArrival_ = sinceStart;
 
     counts_.problems += seen.problems.size();
@@ -48,10 +66,10 @@ Observation WatchSession::observe(std::chrono::milliseconds sinceStart, std::str
 
 Summary WatchSession::summary() const {
     Summary summary = counts_;
-    if (!intervals_.empty()) {
-        std::vector<std::chrono::milliseconds> sorted = intervals_;
-        std::sort(sorted.begin(), sorted.end());
-        summary.intervals = IntervalStats{percentile(sorted, 50), percentile(sorted, 99), sorted.back()};
+    if (intervalTotal_ > 0) {
+        summary.intervals = IntervalStats{percentile(intervalCounts_, intervalTotal_, 50),
+                                          percentile(intervalCounts_, intervalTotal_, 99),
+                                          std::chrono::milliseconds(intervalCounts_.rbegin()->first)};
     }
     return summary;
 }

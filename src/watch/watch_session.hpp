@@ -1,13 +1,16 @@
 #pragma once
 
 #include "game_state.hpp"
+#include "watch/feed_rules.hpp"
 #include "watch/problem.hpp"
 
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +22,7 @@ struct Observation {
     std::chrono::milliseconds t{0};                 // since the watcher started
     std::optional<std::chrono::milliseconds> interval;  // since the datagram before; none for the first
     std::size_t bytes = 0;
+    std::string text;                               // the datagram as received
     std::optional<GameState> state;                 // none when the text is no complete state
     std::vector<Problem> problems;
 };
@@ -41,17 +45,21 @@ struct Summary {
 // handed in, so the checks run without a clock.
 class WatchSession {
 public:
-    explicit WatchSession(std::chrono::milliseconds tolerance) : tolerance_(tolerance) {}
+    explicit WatchSession(const Timing& timing) : timing_(timing) {}
 
     // Checks a datagram that arrived `sinceStart` after the watcher started.
     Observation observe(std::chrono::milliseconds sinceStart, std::string_view bytes);
+    std::uint64_t datagrams() const { return counts_.datagrams; }
+    // Costs as much after a day as after a minute: the intervals are kept as counts per millisecond.
     Summary summary() const;
 
 private:
-    std::chrono::milliseconds tolerance_;
+    Timing timing_;
     std::optional<std::chrono::milliseconds> lastArrival_;
     std::optional<GameState> lastState_;
-    std::vector<std::chrono::milliseconds> intervals_;
+    bool lastHadState_ = false;  // whether lastState_ is the datagram right before
+    std::map<std::int64_t, std::uint64_t> intervalCounts_;  // milliseconds -> datagrams
+    std::uint64_t intervalTotal_ = 0;
     Summary counts_;
 };
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -236,6 +237,13 @@ ToolProcess::ToolProcess(const Program& run, const std::vector<std::string>& arg
 
 void ToolProcess::type(std::string_view keys) const {
     if (::write(keyboard_.get(), keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) throw_errno("write");
+}
+
+void ToolProcess::resize(unsigned short columns, unsigned short rows) const {
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = rows;
+    if (::ioctl(keyboard_.get(), TIOCSWINSZ, &size) != 0) throw_errno("ioctl TIOCSWINSZ");
 }
 
 ToolProcess::~ToolProcess() {

@@ -90,6 +90,8 @@ public:
     LineReader& err() { return err_; }
     // Types bytes on the terminal's keyboard (Console::Terminal only), e.g. "\x13" for Ctrl-S.
     void type(std::string_view keys) const;
+    // Gives the terminal a new size, as a window resized does (Console::Terminal only).
+    void resize(unsigned short columns, unsigned short rows) const;
     Clock::time_point started_at() const { return startedAt_; }
 
     void send_signal(int signal) const;

@@ -1,6 +1,8 @@
 // The built companions as a user runs them: the watcher against the real tool and against
 // crafted datagrams, the relay through real sockets, and their command lines.
 #include "companion_process.hpp"
+#include "feed/match_tick.hpp"
+#include "feed/state_datagram.hpp"
 #include "loopback.hpp"
 #include "relay/relay_channel.hpp"
 #include "tool_process.hpp"
@@ -12,10 +14,12 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <regex>
 #include <system_error>
 #include <thread>
 
@@ -45,6 +49,179 @@ std::vector<std::string> codes(const json& line) {
     std::vector<std::string> names;
     for (const json& problem : line["problems"]) names.push_back(problem["code"]);
     return names;
+}
+
+// A running match as the tool's feed shows it, one datagram per cycle from this state on.
+std::vector<std::string> running_match(GameState state, std::size_t count) {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < count; ++i) {
+        texts.push_back(feed::state_datagram_text(state));
+        std::int32_t noGoal = 0;
+        feed::tick(state, noGoal, feed::GoalDraws{});
+    }
+    return texts;
+}
+
+GameState running_from(std::int32_t clock) {
+    GameState state;
+    state.mainClockIsRunning = true;
+    state.mainClock = clock;
+    state.penHome1 = 3;  // runs out early in the feed
+    state.penAway2 = 120;
+    return state;
+}
+
+// Sends datagram i at start + i * gap, on an absolute schedule, from a thread of its own;
+// waits for the last one when it goes.
+class SteadySender {
+public:
+    SteadySender(std::uint16_t port, std::vector<std::string> datagrams, Clock::duration gap)
+        : thread_([port, datagrams = std::move(datagrams), gap] {
+              const auto start = Clock::now();
+              for (std::size_t i = 0; i < datagrams.size(); ++i) {
+                  std::this_thread::sleep_until(start + gap * static_cast<int>(i));
+                  send_datagram(port, datagrams[i]);
+              }
+          }) {}
+
+private:
+    std::jthread thread_;
+};
+
+// The JSON lines of the watcher's output; the pipe's filler lines are empty.
+std::vector<json> json_lines(const std::string& out) {
+    std::vector<json> lines;
+    for (const std::string& line : lines_of(out)) {
+        if (!line.empty()) lines.push_back(json::parse(line));
+    }
+    return lines;
+}
+
+TEST(Watcher, TimesArrivalsNotReadsThroughAStalledOutput) {
+    const std::uint16_t port = free_port();
+    constexpr std::size_t kDatagrams = 24;
+    // Nobody reads the watcher's output pipe, already full, until five seconds have passed: the
+    // datagrams wait in its socket meanwhile.
+    ToolProcess watch(kWatch, {"--json", "--interval", "250", "--tolerance", "120", "--count", std::to_string(kDatagrams),
+                               loopback(port)},
+                      Console::FullPipe);
+    ASSERT_TRUE(wait_until_bound(watch, port));
+    const auto sent = running_match(running_from(1200), kDatagrams);
+    SteadySender sender(port, sent, 250ms);
+    std::this_thread::sleep_for(5s);
+
+    const auto out = watch.out().rest(20s);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(exit_code(watch), 0) << *out;
+    const auto lines = json_lines(*out);
+    ASSERT_EQ(lines.size(), kDatagrams + 1) << *out;
+    for (std::size_t i = 0; i < kDatagrams; ++i) {
+        EXPECT_EQ(lines[i]["seq"], i + 1);
+        EXPECT_EQ(lines[i]["text"], sent[i]);
+        EXPECT_TRUE(lines[i]["problems"].empty()) << lines[i].dump();
+    }
+    EXPECT_EQ(lines.back()["summary"]["problems"], 0) << lines.back().dump();
+}
+
+TEST(Watcher, CountsWhatARelayLosesAsLostDatagrams) {
+    constexpr std::uint64_t kSeed = 13;  // drops single datagrams, a pair and a run of three
+    constexpr std::size_t kDatagrams = 18;
+    // From 9 on the clock, so that a pair is lost across the roll-over.
+    const auto sent = running_match(running_from(9), kDatagrams);
+    std::vector<std::size_t> delivered;  // indexes into sent, as the relay's own decisions give them
+    relay::Channel channel(relay::Impairments{0.3, 0, 0, 0, {}, {}}, relay::seeded_draws(kSeed, 0));
+    for (std::size_t i = 0; i < kDatagrams; ++i) {
+        channel.receive(relay::Clock::time_point{}, i + 1, sent[i]);
+        for (const auto& out : channel.take_due(relay::Clock::time_point{})) delivered.push_back(out.seq - 1);
+    }
+    ASSERT_GE(delivered.size(), 2u);
+    ASSERT_EQ(delivered.front(), 0u);
+
+    const std::uint16_t watchPort = free_port();
+    // Intervals of 300 ms, each allowed to be 140 ms off: a busy machine's late wake-up is no
+    // fault, and 2 to 4 intervals stay apart.
+    ToolProcess watch(kWatch, {"--json", "--interval", "300", "--tolerance", "140", "--count",
+                               std::to_string(delivered.size()), loopback(watchPort)});
+    ASSERT_TRUE(wait_until_bound(watch, watchPort));
+    const std::uint16_t relayPort = free_port();
+    ToolProcess relay(kRelay, {"--seed", std::to_string(kSeed), "--loss", "0.3", "--quiet", loopback(relayPort),
+                               loopback(watchPort)});
+    ASSERT_TRUE(wait_until_bound(relay, relayPort));
+    SteadySender sender(relayPort, sent, 300ms);
+
+    const auto out = watch.out().rest(20s);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(exit_code(watch), 1);
+    const auto lines = json_lines(*out);
+    ASSERT_EQ(lines.size(), delivered.size() + 1) << *out;
+    std::size_t gaps = 0;
+    std::set<std::size_t> lengths;
+    for (std::size_t i = 0; i < delivered.size(); ++i) {
+        EXPECT_EQ(lines[i]["text"], sent[delivered[i]]) << i;
+        const std::size_t lost = i == 0 ? 0 : delivered[i] - delivered[i - 1] - 1;
+        if (lost == 0) {
+            EXPECT_TRUE(lines[i]["problems"].empty()) << lines[i].dump();
+            continue;
+        }
+        ++gaps;
+        lengths.insert(lost);
+        ASSERT_EQ(codes(lines[i]), std::vector<std::string>{"lost"}) << lines[i].dump();
+        const std::string text = lines[i]["problems"][0]["text"];
+        EXPECT_TRUE(text.starts_with(std::to_string(lost) + (lost == 1 ? " datagram lost" : " datagrams lost"))) << text;
+    }
+    EXPECT_EQ(lengths, (std::set<std::size_t>{1, 2, 3}));
+    const json summary = lines.back()["summary"];
+    EXPECT_EQ(summary["by_code"]["lost"], gaps);
+    EXPECT_EQ(summary["problems"], gaps);
+}
+
+// Every piece of text between line ends and escape sequences, as a terminal draws it.
+std::vector<std::string> drawn_pieces(const std::string& out) {
+    static const std::regex kEscape(R"(\x1b\[[0-9;]*[A-Za-z])");
+    std::vector<std::string> pieces;
+    for (const std::string& line : lines_of(out)) {
+        std::sregex_token_iterator piece(line.begin(), line.end(), kEscape, -1);
+        for (; piece != std::sregex_token_iterator(); ++piece) pieces.push_back(*piece);
+    }
+    return pieces;
+}
+
+// Reads lines until one holds the text; false when none comes within a few seconds.
+bool read_until(ToolProcess& program, const std::string& text) {
+    for (;;) {
+        const auto line = program.out().next_line(5s);
+        if (!line) return false;
+        if (line->find(text) != std::string::npos) return true;
+    }
+}
+
+TEST(Watcher, FitsItsBoardToTheTerminalAndFollowsAResize) {
+    const std::uint16_t port = free_port();
+    ToolProcess watch(kWatch, {"--count", "3", loopback(port)}, Console::Terminal);
+    watch.resize(120, 40);
+    ASSERT_TRUE(wait_until_bound(watch, port));
+    ASSERT_TRUE(read_until(watch, "waiting for the first datagram on " + loopback(port)));
+    send_datagram(port, kStartUp);
+    ASSERT_TRUE(read_until(watch, "datagram 1,"));
+    watch.out().available();
+
+    // Narrower: the watcher draws again at once, and every line from then on fits.
+    watch.resize(80, 24);
+    ASSERT_TRUE(watch.out().next_line(5s));
+    // Problems whose lines are longer than 80 columns.
+    const std::string longName = R"({"a)" + std::string(60, 'b') + R"(":1,)";
+    send_datagram(port, longName + kStartUp.substr(1));
+    send_datagram(port, longName + kStartUp.substr(1));
+    const auto out = watch.out().rest(10s);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(exit_code(watch), 1);
+    // The board, redrawn; then the summary, written once below it and whole.
+    const auto end = out->rfind('\n', out->size() - 2);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_TRUE(out->substr(end + 1).starts_with("3 datagrams, 4 problems")) << *out;
+    std::size_t widest = 0;
+    for (const std::string& piece : drawn_pieces(out->substr(0, end))) widest = std::max(widest, piece.size());
+    EXPECT_EQ(widest, 80u) << *out;  // cut to the width, not below it
 }
 
 TEST(WithTheTool, WatcherFindsNothingWrongInARunningMatch) {
@@ -122,6 +299,7 @@ TEST(Companions, ABadCommandLineGetsOneLineAndStatus2) {
     const Case cases[] = {
         {&kWatch, {"--count", "0"}, "--count"},
         {&kWatch, {"--tolerance", "soon"}, "--tolerance"},
+        {&kWatch, {"--interval", "0"}, "--interval"},
         {&kWatch, {"--bogus"}, "--bogus"},
         {&kWatch, {"1:2:x"}, "invalid port value"},
         {&kWatch, {taken.address()}, "cannot receive on"},

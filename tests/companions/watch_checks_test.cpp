@@ -1,6 +1,7 @@
 #include "feed/state_datagram.hpp"
 #include "watch/datagram_reader.hpp"
 #include "watch/feed_rules.hpp"
+#include "watch/json_text.hpp"
 #include "watch/watch_report.hpp"
 #include "watch/watch_session.hpp"
 
@@ -85,7 +86,7 @@ TEST(WatchOneDatagram, EachWrongOneGivesItsCodeTheRightOnesNone) {
         {"whitespace and a bad clock", edited(":1200", ": 0"), {"format", "range"}, true},
     };
     for (const Case& c : cases) {
-        WatchSession session(50ms);
+        WatchSession session(Timing{});
         const Observation seen = session.observe(0ms, c.bytes);
         EXPECT_EQ(codes(seen.problems), c.expected) << c.name;
         EXPECT_EQ(seen.state.has_value(), c.hasState) << c.name;
@@ -158,8 +159,147 @@ TEST(WatchTransitions, OnlyImpossibleChangesAreFlagged) {
     }
 }
 
+// A gap explained by lost datagrams is one `lost` problem; any other gap is judged as before.
+TEST(WatchLostDatagrams, OnlyAGapTheFeedsRulesExplainIsLost) {
+    struct Gap {
+        const char* name;
+        std::function<void(GameState&)> before;
+        std::function<void(GameState&)> after;
+        std::chrono::milliseconds interval;
+        Codes expected;
+        Timing timing = {};
+    };
+    const auto with_pen = [](std::int32_t clock, std::int32_t GameState::*pen, std::int32_t value) {
+        return [=](GameState& s) { running(clock)(s); s.*pen = value; };
+    };
+    const Gap gaps[] = {
+        {"one lost, running", running(1000), running(998), 2000ms, {"lost"}},
+        {"two lost, at the edge of the tolerance", running(1000), running(997), 3050ms, {"lost"}},
+        {"two lost, early within the tolerance", running(1000), running(997), 2950ms, {"lost"}},
+        {"across a roll-over, period changed by hand too", [](GameState& s) { running(2)(s); s.period = 1; },
+         [](GameState& s) { running(1199)(s); s.period = 7; }, 3000ms, {"lost"}},
+        {"a penalty runs out and stays at 0", with_pen(1000, &GameState::penHome1, 1),
+         with_pen(997, &GameState::penHome1, 0), 3000ms, {"lost"}},
+        {"a penalty set in the last cycle", running(1000), with_pen(997, &GameState::penAway1, 120), 3000ms, {"lost"}},
+        {"a penalty set in the first lost cycle, ran twice since", running(1000),
+         with_pen(997, &GameState::penAway2, 118), 3000ms, {"lost"}},
+        {"goals in the gap", running(1000), [](GameState& s) { running(998)(s); s.scoreHome = 5; s.scoreAway = 1; },
+         2000ms, {"lost"}},
+        {"stopped in the last cycle", running(1000), [](GameState& s) { s.mainClock = 998; }, 2000ms, {"lost"}},
+        {"stopped, nothing moved", {}, {}, 4000ms, {"lost"}},
+        {"stopped, a penalty set", {}, [](GameState& s) { s.penHome2 = 120; }, 2000ms, {"lost"}},
+        {"a faster feed", running(1000), running(998), 205ms, {"lost"}, {100ms, 10ms}},
+        // Judged as before:
+        {"one second", running(1000), running(999), 1000ms, {}},
+        {"clock moved once in two intervals", running(1000), running(999), 2000ms, {"late"}},
+        {"clock moved twice in one", running(1000), running(998), 1000ms, {"transition"}},
+        {"clock moved three times in two intervals", running(1000), running(997), 2000ms, {"transition", "late"}},
+        {"between two and three intervals", running(1000), running(998), 2500ms, {"transition", "late"}},
+        {"just outside the tolerance", running(1000), running(998), 2051ms, {"transition", "late"}},
+        {"a penalty that cannot have been set", running(1000), with_pen(997, &GameState::penAway2, 117), 3000ms,
+         {"transition", "transition", "late"}},
+        {"a penalty set while stopped runs", {}, [](GameState& s) { s.penHome2 = 119; }, 2000ms, {"transition", "late"}},
+        {"stopped clock moved", {}, [](GameState& s) { s.mainClock = 1198; }, 2000ms, {"transition", "late"}},
+        {"a score fell", [](GameState& s) { running(1000)(s); s.scoreAway = 2; }, running(998), 2000ms,
+         {"transition", "transition", "late"}},
+        {"started in the gap and ran once", {}, running(1199), 2000ms, {"transition", "late"}},
+    };
+    for (const Gap& gap : gaps) {
+        GameState before;
+        GameState after;
+        if (gap.before) gap.before(before);
+        if (gap.after) gap.after(after);
+        WatchSession session(gap.timing);
+        session.observe(1000ms, feed::state_datagram_text(before));
+        const Observation seen = session.observe(1000ms + gap.interval, feed::state_datagram_text(after));
+        EXPECT_EQ(codes(seen.problems), gap.expected) << gap.name;
+    }
+}
+
+TEST(WatchLostDatagrams, SaysHowManyAndCountsThem) {
+    WatchSession session(Timing{});
+    session.observe(0ms, with(running(1000)));
+    const Observation one = session.observe(2010ms, with(running(998)));
+    ASSERT_EQ(one.problems.size(), 1u);
+    EXPECT_EQ(one.problems[0].text, "1 datagram lost: interval 2010 ms, 2 times 1000 ms within 50 ms");
+    const Observation two = session.observe(4990ms, with(running(995)));
+    ASSERT_EQ(two.problems.size(), 1u);
+    EXPECT_EQ(two.problems[0].text, "2 datagrams lost: interval 2980 ms, 3 times 1000 ms within 50 ms");
+    // Measured from a broken datagram, the gap is not checked against the state before it.
+    session.observe(5990ms, "broken");
+    EXPECT_EQ(codes(session.observe(7990ms, with(running(992))).problems), (Codes{"transition", "late"}));
+    const Summary summary = session.summary();
+    EXPECT_EQ(summary.byCode[static_cast<std::size_t>(Code::Lost)], 2u);
+    EXPECT_EQ(summary.byCode[static_cast<std::size_t>(Code::Late)], 1u);
+}
+
+// Any bytes as a JSON string that gives them back: text as text, each byte outside valid
+// UTF-8 as \udcXX.
+TEST(WatchJsonText, WritesValidTextAsItIsAndEveryOtherByteAsAnEscape) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string json;
+    };
+    const Case cases[] = {
+        {"empty", "", R"("")"},
+        {"ASCII", R"({"mainClock":1200})", R"("{\"mainClock\":1200}")"},
+        {"backslash", R"(a\b)", R"("a\\b")"},
+        {"control bytes", std::string("\0\x01\b\t\n\f\r\x1b\x1f\x7f", 10), R"("\u0000\u0001\b\t\n\f\r\u001b\u001f)" "\x7f\""},
+        {"two-, three- and four-byte characters", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
+        {"the highest of each length", "\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF", "\"\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF\""},
+        {"last before the surrogates", "\xED\x9F\xBF", "\"\xED\x9F\xBF\""},
+        {"a 0xff byte", "a\xFF" "b", R"("a\udcffb")"},
+        {"a lone continuation byte", "\x80", R"("\udc80")"},
+        {"overlong slash", "\xC0\xAF", R"("\udcc0\udcaf")"},
+        {"overlong three bytes", "\xE0\x80\xAF", R"("\udce0\udc80\udcaf")"},
+        {"overlong four bytes", "\xF0\x80\x80\xAF", R"("\udcf0\udc80\udc80\udcaf")"},
+        {"an encoded surrogate", "\xED\xA0\x80", R"("\udced\udca0\udc80")"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", R"("\udcf4\udc90\udc80\udc80")"},
+        {"cut short before a quote", "\xE2\x82\"", R"("\udce2\udc82\"")"},
+        {"cut short at the end", "x\xF0\x9F\x98", R"("x\udcf0\udc9f\udc98")"},
+        {"a valid character after a broken one", "\xC3\xC3\xA9", "\"\\udcc3\xC3\xA9\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(json_text(c.bytes), c.json) << c.name;
+
+    // Valid UTF-8 is plain JSON text, read back by any JSON reader; nothing is cut short.
+    std::string long_text(70000, 'a');
+    long_text += "\n\xC3\xA9\"";
+    EXPECT_EQ(nlohmann::json::parse(json_text(long_text)).get<std::string>(), long_text);
+}
+
+TEST(WatchBoard, FitsTheTerminal) {
+    EXPECT_EQ(cut_to_width("  HOME 2 : 0 AWAY", 8), "  HOME 2");
+    EXPECT_EQ(cut_to_width("short", 80), "short");
+    EXPECT_EQ(cut_to_width("as it is", 0), "as it is");
+    // Beyond ASCII a character may take two cells, and is never split.
+    EXPECT_EQ(cut_to_width("ab\xC3\xA9\xE2\x82\xAC", 4), "ab\xC3\xA9");
+    EXPECT_EQ(cut_to_width("ab\xC3\xA9\xE2\x82\xAC", 5), "ab\xC3\xA9");
+    EXPECT_EQ(cut_to_width("ab\xC3\xA9", 3), "ab");
+
+    const std::vector<std::string> lines = {std::string(100, 'x'), "two", "three", "four"};
+    EXPECT_EQ(fit_to_terminal(lines, 80, 3), (std::vector<std::string>{std::string(80, 'x'), "two"}));
+    EXPECT_EQ(fit_to_terminal(lines, 0, 0), lines);
+}
+
+TEST(WatchBoard, SaysWhereItWaitsAndHowLongTheFeedIsSilent) {
+    Board board("127.0.0.1:25835", Timing{});
+    EXPECT_EQ(board.lines(5000ms)[2], "  waiting for the first datagram on 127.0.0.1:25835");
+    WatchSession session(Timing{});
+    board.update(session.observe(1000ms, kStart));
+    const auto at = [&](std::chrono::milliseconds now) { return board.lines(now); };
+    EXPECT_EQ(at(2050ms).size(), 4u);  // within the tolerance: not silent yet
+    EXPECT_EQ(at(2051ms)[3], "  silent for 1 s");
+    EXPECT_EQ(at(5999ms)[3], "  silent for 4 s");
+    // A fast feed is silent after its own interval, but shown in whole seconds.
+    Board fast("x", Timing{100ms, 10ms});
+    fast.update(WatchSession(Timing{}).observe(6000ms, kStart));
+    EXPECT_EQ(fast.lines(6900ms).size(), 4u);
+    EXPECT_EQ(fast.lines(7000ms)[3], "  silent for 1 s");
+}
+
 TEST(WatchSession, TimesEachDatagramAgainstTheOneBefore) {
-    WatchSession session(50ms);
+    WatchSession session(Timing{});
     const Observation first = session.observe(1200ms, kStart);
     EXPECT_EQ(first.seq, 1u);
     EXPECT_EQ(first.interval, std::nullopt);
@@ -175,7 +315,7 @@ TEST(WatchSession, TimesEachDatagramAgainstTheOneBefore) {
         {4251ms, {}},           // 950
         {5200ms, {"early"}},    // 949
         {5210ms, {"early"}},    // a copy
-        {9210ms, {"late"}},     // a silence, reported on the next line
+        {9710ms, {"late"}},     // a silence, reported on the next line
     };
     for (const Arrival& arrival : arrivals) {
         const Observation seen = session.observe(arrival.at, kStart);
@@ -188,14 +328,26 @@ TEST(WatchSession, TimesEachDatagramAgainstTheOneBefore) {
     EXPECT_EQ(summary.byCode[static_cast<std::size_t>(Code::Late)], 2u);
     EXPECT_EQ(summary.byCode[static_cast<std::size_t>(Code::Early)], 2u);
     ASSERT_TRUE(summary.intervals);
-    // Intervals 10, 949, 950, 1050, 1051, 4000: nearest rank.
+    // Intervals 10, 949, 950, 1050, 1051, 4500: nearest rank.
     EXPECT_EQ(summary.intervals->median, 950ms);
-    EXPECT_EQ(summary.intervals->p99, 4000ms);
-    EXPECT_EQ(summary.intervals->max, 4000ms);
+    EXPECT_EQ(summary.intervals->p99, 4500ms);
+    EXPECT_EQ(summary.intervals->max, 4500ms);
+}
+
+TEST(WatchSession, StatisticsCountRepeatedIntervals) {
+    WatchSession session(Timing{});
+    std::chrono::milliseconds at{0};
+    session.observe(at, kStart);
+    for (int i = 0; i < 100; ++i) session.observe(at += (i < 98 ? 1000ms : 1010ms), kStart);
+    const Summary summary = session.summary();
+    ASSERT_TRUE(summary.intervals);
+    EXPECT_EQ(summary.intervals->median, 1000ms);
+    EXPECT_EQ(summary.intervals->p99, 1010ms);  // the 99th of 100
+    EXPECT_EQ(summary.intervals->max, 1010ms);
 }
 
 TEST(WatchSession, ADatagramWithoutStateIsNotTheOneBeforeForTransitions) {
-    WatchSession session(50ms);
+    WatchSession session(Timing{});
     session.observe(0ms, with([](GameState& s) { s.mainClockIsRunning = true; s.mainClock = 1000; }));
     const Observation broken = session.observe(1000ms, "garbage");
     EXPECT_EQ(codes(broken.problems), Codes{"not-json"});
@@ -210,13 +362,14 @@ TEST(WatchSession, ADatagramWithoutStateIsNotTheOneBeforeForTransitions) {
 }
 
 TEST(WatchReport, JsonLinesAndSummary) {
-    WatchSession session(50ms);
+    WatchSession session(Timing{});
     EXPECT_EQ(json_line(session.observe(5ms, kStart)),
-              R"({"seq":1,"t_ms":5,"interval_ms":null,"bytes":136,"state":)" + kStart + R"(,"problems":[]})");
+              R"({"seq":1,"t_ms":5,"interval_ms":null,"bytes":136,"state":)" + kStart + R"(,"problems":[],"text":)" +
+                  nlohmann::json(kStart).dump() + "}");
     EXPECT_EQ(json_line(session.observe(1105ms, "[]")),
               R"({"seq":2,"t_ms":1105,"interval_ms":1100,"bytes":2,"state":null,"problems":[)"
               R"({"code":"not-json","text":"not one JSON object: the text is another JSON value"},)"
-              R"({"code":"late","text":"interval 1100 ms, expected 1000 ms within 50 ms"}]})");
+              R"({"code":"late","text":"interval 1100 ms, expected 1000 ms within 50 ms"}],"text":"[]"})");
     // A long member name is cut short in the text, in the middle of a character here, and
     // the line stays valid UTF-8.
     const std::string line = json_line(session.observe(2105ms, edited("{", "{\"" + std::string(39, 'a') + "\xc3\xa9\":1,")));
@@ -224,20 +377,20 @@ TEST(WatchReport, JsonLinesAndSummary) {
 
     EXPECT_EQ(json_summary(session.summary()),
               R"({"summary":{"datagrams":3,"problems":3,"by_code":{"not-json":1,"format":1,"range":0,)"
-              R"("transition":0,"late":1,"early":0},"interval_ms":{"median":1000,"p99":1100,"max":1100}}})");
-    EXPECT_EQ(json_summary(WatchSession(50ms).summary()),
+              R"("transition":0,"late":1,"early":0,"lost":0},"interval_ms":{"median":1000,"p99":1100,"max":1100}}})");
+    EXPECT_EQ(json_summary(WatchSession(Timing{}).summary()),
               R"({"summary":{"datagrams":0,"problems":0,"by_code":{"not-json":0,"format":0,"range":0,)"
-              R"("transition":0,"late":0,"early":0},"interval_ms":{"median":null,"p99":null,"max":null}}})");
+              R"("transition":0,"late":0,"early":0,"lost":0},"interval_ms":{"median":null,"p99":null,"max":null}}})");
 }
 
 TEST(WatchReport, BoardShowsTheMatchAndTheLatestProblems) {
-    WatchSession session(50ms);
-    Board board;
+    WatchSession session(Timing{});
+    Board board("127.0.0.1:25835", Timing{});
     board.update(session.observe(0ms, with([](GameState& s) {
         s.mainClockIsRunning = true; s.mainClock = 1198; s.penHome1 = 118; s.scoreAway = 1; s.period = 2;
     })));
     for (int i = 1; i <= 12; ++i) board.update(session.observe(std::chrono::milliseconds(i * 10), "x"));
-    const auto lines = board.lines();
+    const auto lines = board.lines(120ms);
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[0], "  HOME 2 : 1 AWAY    19:58  running    period 2");
     EXPECT_EQ(lines[1], "  penalties  home 1:58  0:00    away 0:00  0:00");

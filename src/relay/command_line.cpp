@@ -1,0 +1,39 @@
+#include "relay/command_line.hpp"
+
+#include "companion/parse_options.hpp"
+
+#include <chrono>
+
+namespace tallyvane::relay {
+
+std::variant<RelayOptions, int> read_relay_command_line(int argc, char** argv) {
+    RelayOptions options;
+    Impairments& impairments = options.impairments;
+    std::int64_t delay = 0;
+    std::int64_t jitter = 0;
+    std::uint64_t seed = 0;
+
+    CLI::App app{"Receives datagrams and forwards each to every DEST, losing, copying, reordering, corrupting "
+                 "and delaying them on purpose, independently for each destination.",
+                 companion::kRelayProgram};
+    const auto probability = CLI::Range(0.0, 1.0);
+    app.add_option("--loss", impairments.loss, "drop a datagram with probability P")->type_name("P")->check(probability);
+    app.add_option("--duplicate", impairments.duplicate, "send it twice with probability P")->type_name("P")->check(probability);
+    app.add_option("--reorder", impairments.reorder, "hold it back to go after the next one, with probability P")
+        ->type_name("P")
+        ->check(probability);
+    app.add_option("--corrupt", impairments.corrupt, "change one byte with probability P")->type_name("P")->check(probability);
+    app.add_option("--delay", delay, "send every datagram MS milliseconds later")->type_name("MS")->check(CLI::Range(0, 3600000));
+    app.add_option("--jitter", jitter, "and a uniform 0..MS milliseconds more")->type_name("MS")->check(CLI::Range(0, 3600000));
+    const auto* seedOption = app.add_option("--seed", seed, "replay the decisions of an earlier run")->type_name("N");
+    app.add_flag("--quiet", options.quiet, "no line per impairment; the summary still comes at the end");
+    app.add_option("listen", options.listen, "where to receive")->type_name("[HOST:]PORT")->required();
+    app.add_option("DEST", options.targets, "where to forward to")->type_name("HOST:PORT")->required();
+    if (const auto status = companion::parse_options(app, argc, argv)) return *status;
+    impairments.delay = std::chrono::milliseconds(delay);
+    impairments.jitter = std::chrono::milliseconds(jitter);
+    if (seedOption->count() > 0) options.seed = seed;
+    return options;
+}
+
+}  // namespace tallyvane::relay
