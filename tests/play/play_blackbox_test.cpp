@@ -93,8 +93,8 @@ TEST(Play, EachExampleArrivesCompleteAndInOrderAtTheWatcher) {
         const auto transcript = lines_of(run({"--print", "--seed", "1", scenario}).out);
         ASSERT_FALSE(transcript.empty()) << scenario;
         const std::uint16_t port = free_port();
-        // The cycle is 20 ms here; a tolerance of a whole second keeps the check on content and order.
-        ToolProcess watch(kWatch, {"--json", "--count", std::to_string(transcript.size()), "--tolerance", "1000",
+        // The cycle is 20 ms at this speed; the check is on content and order.
+        ToolProcess watch(kWatch, {"--json", "--count", std::to_string(transcript.size()), "--interval", "20",
                                    loopback(port)});
         ASSERT_TRUE(wait_until_bound(watch, port));
         const auto played = run({"--speed", "50", "--quiet", "--seed", "1", scenario, std::to_string(port)});
@@ -164,14 +164,13 @@ TEST_F(PlayFiles, AWatcherRecordingPlaysBackToTheSameTexts) {
                                       "send \ttab, \"quote\", back\\slash \x01\x1f\nset period=-3\nwait 1\n");
     const auto record = [&](const std::string& file) {
         const std::uint16_t port = free_port();
-        ToolProcess watch(kWatch, {"--json", "--count", "6", "--tolerance", "1000", loopback(port)});
+        ToolProcess watch(kWatch, {"--json", "--count", "6", "--interval", "20", loopback(port)});
         EXPECT_TRUE(wait_until_bound(watch, port));
         EXPECT_EQ(run({"--speed", "50", "--quiet", file, std::to_string(port)}).status, 0);
         return watch.out().rest(10s).value_or("");
     };
     const std::string first = record(scenario);
     const auto texts = recorded_texts(first);
-    if (texts.empty()) GTEST_SKIP() << "this tallyvane-watch does not record texts";
     const std::string again = record(file("first.jsonl", first));
     ASSERT_EQ(texts.size(), 6u) << first;
     EXPECT_EQ(recorded_texts(again), texts) << again;
