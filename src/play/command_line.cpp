@@ -1,11 +1,10 @@
 #include "play/command_line.hpp"
 
 #include "companion/listen_address.hpp"
+#include "companion/parse_options.hpp"
 #include "net/udp_address.hpp"
 
 #include <CLI/CLI.hpp>
-
-#include <iostream>
 
 namespace tallyvane::play {
 
@@ -14,7 +13,7 @@ std::variant<PlayOptions, int> read_play_command_line(int argc, char** argv) {
     std::uint64_t seed = 0;
     CLI::App app{"Plays a match to one or more displays from a scenario of steps, a recording made by "
                  "tallyvane-watch --json, or the tool's own console output: at any speed, the same every time.",
-                 kPlayProgram};
+                 companion::kPlayProgram};
     app.add_option("--speed", options.speed, "play X times as fast")
         ->type_name("X")
         ->check(CLI::Validator(
@@ -43,13 +42,7 @@ std::variant<PlayOptions, int> read_play_command_line(int argc, char** argv) {
         ->check(destination)
         ->capture_default_str();
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& error) {
-        if (error.get_exit_code() == 0) return app.exit(error);  // --help
-        std::cerr << kPlayProgram << ": " << error.what() << " (see --help)\n";
-        return kBadCommandLine;
-    }
+    if (const auto status = companion::parse_options(app, argc, argv)) return *status;
     if (seedOption->count() > 0) options.seed = seed;
     return options;
 }

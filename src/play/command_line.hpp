@@ -8,9 +8,6 @@
 
 namespace tallyvane::play {
 
-inline constexpr const char* kPlayProgram = "tallyvane-play";
-inline constexpr int kBadCommandLine = 2;
-
 struct PlayOptions {
     double speed = 1;
     bool loop = false;

@@ -1,5 +1,6 @@
 // tallyvane-play: plays a match to one or more displays from a scenario, a recording or the
 // tool's console output, at any speed, the same every time.
+#include "companion/command_line.hpp"
 #include "companion/listen_address.hpp"
 #include "feed/feed_cycle.hpp"
 #include "feed/match_tick.hpp"
@@ -23,7 +24,7 @@ namespace {
 
 namespace asio = boost::asio;
 using boost::asio::ip::udp;
-using tallyvane::play::kPlayProgram;
+using tallyvane::companion::kPlayProgram;
 using Clock = std::chrono::steady_clock;
 
 // The line as the tool writes it, bytes exact, even where the datagram holds a zero byte.
@@ -133,13 +134,13 @@ int main(int argc, char** argv) {
     std::string text;
     if (const auto error = read_file(options.file, text)) {
         say(std::string(kPlayProgram) + ": " + *error);
-        return tallyvane::play::kBadCommandLine;
+        return tallyvane::companion::kBadCommandLine;
     }
     const std::string name = options.file == "-" ? "<stdin>" : options.file;
     auto file = tallyvane::play::read_play_file(text, name);
     if (const auto* error = std::get_if<std::string>(&file)) {
         say(*error);
-        return tallyvane::play::kBadCommandLine;
+        return tallyvane::companion::kBadCommandLine;
     }
     const auto& playable = std::get<tallyvane::play::Playable>(file);
     tallyvane::play::Playback playback(playable, seed_for(options, playable), options.loop);

@@ -2,6 +2,7 @@
 // corrupting and delaying them on purpose.
 #include "companion/command_line.hpp"
 #include "companion/listen_address.hpp"
+#include "feed/match_tick.hpp"
 #include "net/datagram_socket.hpp"
 #include "net/udp_address.hpp"
 #include "relay/command_line.hpp"
@@ -133,16 +134,6 @@ private:
     std::array<char, 65536> datagram_{};  // the largest UDP payload fits whole
 };
 
-std::uint64_t drawn_seed() {
-    try {
-        std::random_device device;
-        return (static_cast<std::uint64_t>(device()) << 32) | device();
-    } catch (const std::exception&) {
-        // No entropy source: the clock still makes runs differ, and the seed is printed anyway.
-        return static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,7 +161,7 @@ int main(int argc, char** argv) {
     if (givenSeed) {
         seed = *givenSeed;
     } else {
-        seed = drawn_seed();
+        seed = tallyvane::feed::random_seed();
         print_line(stderr, "seed " + std::to_string(seed));
     }
     std::vector<Destination> destinations;

@@ -92,21 +92,8 @@ private:
 };
 
 // The nine members in the order the tool writes them, with where each goes in the record.
-struct Field {
-    const char* key;
-    std::int32_t GameState::*integer;  // null for the flag
-};
-constexpr std::array<Field, 9> kFields = {{
-    {"mainClock", &GameState::mainClock},
-    {"mainClockIsRunning", nullptr},
-    {"penAway1", &GameState::penAway1},
-    {"penAway2", &GameState::penAway2},
-    {"penHome1", &GameState::penHome1},
-    {"penHome2", &GameState::penHome2},
-    {"period", &GameState::period},
-    {"scoreAway", &GameState::scoreAway},
-    {"scoreHome", &GameState::scoreHome},
-}};
+constexpr const auto& kFields = feed::kStateMembers;
+using Field = feed::StateMember;
 
 bool is_field(const std::string& key) {
     return std::any_of(kFields.begin(), kFields.end(), [&](const Field& f) { return key == f.key; });
@@ -183,7 +170,7 @@ Reading read_datagram(std::string_view bytes) {
     if (bytes.starts_with("\xEF\xBB\xBF")) format(reading.problems, "the text begins with a byte-order mark");
     if (const auto at = whitespace_at(bytes)) format(reading.problems, "whitespace at byte " + std::to_string(*at));
 
-    std::map<std::string, int> seen;
+    std::map<std::string, int, std::less<>> seen;
     std::vector<std::string> extra;
     for (const Member& member : top.members) {
         if (++seen[member.key] == 1 && !is_field(member.key)) extra.push_back(member.key);
@@ -191,7 +178,8 @@ Reading read_datagram(std::string_view bytes) {
     std::vector<std::string> missing;
     std::vector<std::string> repeated;
     for (const Field& field : kFields) {
-        const int count = seen[field.key];
+        const auto found = seen.find(field.key);
+        const int count = found == seen.end() ? 0 : found->second;
         if (count == 0) missing.emplace_back(field.key);
         if (count > 1) repeated.emplace_back(field.key);
     }
