@@ -16,6 +16,8 @@ SYSCALLS = ("epoll_wait", "epoll_pwait", "recvfrom", "read", "sendmsg", "writev"
             "futex")
 CONCURRENCIES = (1, 64)
 REQUESTS = {"GET": "/state", "POST": "/increment_home"}  # nginx answers only the GET
+# The callgrind runs' lengths, by --quick.
+SHORT_RUN, LONG_RUN = {False: 2000, True: 200}, {False: 22000, True: 2200}
 
 
 def syscalls_per_request(h, pids, url, method, connections, requests):
@@ -104,7 +106,7 @@ def measure_syscalls(h, servers, requests, results, note):
 
 def measure_instructions(h, binary, udp_port, content_type, body, files, quick, results):
     """Port 8080 must be free: the tool under callgrind takes it. results[f"ins_{method}{c}_{key}"]."""
-    short, long = (200, 2200) if quick else (2000, 22000)
+    short, long = SHORT_RUN[quick], LONG_RUN[quick]
     runs = [(method, path, c) for method, path in REQUESTS.items() for c in CONCURRENCIES]
     with progress(f"instructions per request under callgrind: hey -n {long} minus hey -n {short}, each server",
                   60 if quick else 240):

@@ -2,6 +2,7 @@
 in Markdown, and the chart."""
 
 import math
+import os
 import statistics
 
 def summary(values, scale, form):
@@ -61,3 +62,25 @@ def draw_chart(path, results, concurrencies, idle_cadence, flood_cadence):
     path.parent.mkdir(parents=True, exist_ok=True)
     figure.savefig(path, dpi=100)
     plt.close(figure)
+
+
+def print_table(facts, setup, rows, notes):
+    """rows: (figure, tallyvane, nginx, ratio) as text."""
+    header = ("figure", "tallyvane", "nginx", "ratio")
+    widths = [max(len(row[i]) for row in (header, *rows)) for i in range(4)]
+    print(f"\n{facts}\n{setup}\n")
+    for row in (header, *rows):
+        print(row[0].ljust(widths[0]) + "".join(f"  {cell:>{width}}" for cell, width in zip(row[1:], widths[1:])))
+    for text in notes:
+        print(f"note: {text}")
+
+
+def write_table(out, chart, facts, setup, rows, notes):
+    """The same table in Markdown, with the chart beside it."""
+    out.parent.mkdir(parents=True, exist_ok=True)
+    out.write_text("\n".join(["# tallyvane against nginx", "", f"{facts}.", "", f"{setup}.", "",
+                              "| figure | tallyvane | nginx | ratio |", "|---|---:|---:|---:|",
+                              *(f"| {' | '.join(row)} |" for row in rows), *([""] if notes else []),
+                              *(f"- {text}" for text in notes), "",
+                              f"![requests per second and datagram intervals]({os.path.relpath(chart, out.parent)})"])
+                   + "\n")

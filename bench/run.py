@@ -13,7 +13,7 @@ from feed import cadence
 from harness import (REPO, TOOL_PORT, TOOL_URL, Failure, context_switches, commit_text, cpu_seconds, install_missing,
                      output_of, progress, read, rss_kib, say, settings, tool_binary, wait_for)
 from load import parse_hey
-from report import draw_chart, ms, ratio, summary
+from report import draw_chart, ms, print_table, ratio, summary, write_table
 from servers import raise_file_limit, start_nginx
 
 # ---------------------------------------------------------------- bench/run
@@ -232,24 +232,14 @@ def bench_run(h, options):
              f"-c{FLOOD_CONNECTIONS} GET /state ({flood['GET']['rps']:.0f}/s) with wrk -c{FLOOD_CONNECTIONS} POST "
              f"/increment_home ({flood['POST']['rps']:.0f}/s); nginx's CPU, switches and RSS are its master's and "
              f"workers' together; idle window {s.idle} s; {probe_seconds} s probe with wrk -c1 while connections "
-             f"are held" + ("; the tool's standard output into a pipe that nobody reads (a paused console)"
+             f"are held; system calls per request: perf stat -e raw_syscalls:sys_enter on every thread around "
+             f"hey -n {s.counted}; instructions per request: callgrind, the whole process, hey -n "
+             f"{counts.LONG_RUN[options.quick]} minus hey -n {counts.SHORT_RUN[options.quick]} (nginx as one "
+             f"process without a master)" + ("; the tool's standard output into a pipe that nobody reads (a paused console)"
                             if options.paused_console else ""))
 
-    header = ("figure", "tallyvane", "nginx", "ratio")
-    widths = [max(len(row[i]) for row in (header, *rows)) for i in range(4)]
-    print(f"\n{facts}\n{setup}\n")
-    for row in (header, *rows):
-        print(row[0].ljust(widths[0]) + "".join(f"  {cell:>{width}}" for cell, width in zip(row[1:], widths[1:])))
-    for text in notes:
-        print(f"note: {text}")
-
+    print_table(facts, setup, rows, notes)
     draw_chart(chart, results, CONCURRENCIES, idle_cadence, flood_cadence)
-    out.parent.mkdir(parents=True, exist_ok=True)
-    out.write_text("\n".join(["# tallyvane against nginx", "", f"{facts}.", "", f"{setup}.", "",
-                              "| figure | tallyvane | nginx | ratio |", "|---|---:|---:|---:|",
-                              *(f"| {' | '.join(row)} |" for row in rows), *([""] if notes else []),
-                              *(f"- {text}" for text in notes), "",
-                              f"![requests per second and datagram intervals]({os.path.relpath(chart, out.parent)})"])
-                   + "\n")
+    write_table(out, chart, facts, setup, rows, notes)
     say(f"written to {out} and {chart}")
     return 0
