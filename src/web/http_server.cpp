@@ -99,7 +99,7 @@ void HttpServer::accept(Worker& worker) const {
             const int descriptor = socket.get();
             auto session = std::make_unique<HttpSession>(std::move(socket), worker.context);
             // Both directions, edge-triggered: registered once for the connection's life.
-            add(worker.epoll.get(), descriptor, EPOLLIN | EPOLLOUT | EPOLLET, session.get());
+            add(worker.epoll.get(), descriptor, EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, session.get());
             const HttpSession* key = session.get();
             worker.sessions.emplace(key, std::move(session));
         } catch (const std::exception&) {

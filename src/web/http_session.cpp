@@ -46,7 +46,10 @@ HttpSession::HttpSession(FileDescriptor socket, WorkerContext& worker)
 }
 
 bool HttpSession::on_ready(std::uint32_t events) {
-    if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) readable_ = true;
+    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) readable_ = true;
+    // The client has finished sending: a read that empties the socket still leaves its end to be
+    // read, and no further event would say so.
+    if (events & (EPOLLRDHUP | EPOLLHUP)) peerFinished_ = true;
     if (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) writable_ = true;
     for (;;) {
         Step step = Step::end;
@@ -127,7 +130,7 @@ HttpSession::Step HttpSession::receive() {
     const ssize_t got = ::recv(socket_.get(), space.data(), space.size(), 0);
     if (got > 0) {
         // Less than asked for: the socket is empty until epoll says otherwise.
-        if (static_cast<std::size_t>(got) < wanted) readable_ = false;
+        if (static_cast<std::size_t>(got) < wanted && !peerFinished_) readable_ = false;
         buffer_.commit(static_cast<std::size_t>(got));
         return Step::go_on;
     }
@@ -235,7 +238,7 @@ HttpSession::Step HttpSession::drain() {
     while (readable_) {
         const ssize_t got = ::recv(socket_.get(), input.data(), input.size(), 0);
         if (got > 0) {
-            if (static_cast<std::size_t>(got) < input.size()) readable_ = false;
+            if (static_cast<std::size_t>(got) < input.size() && !peerFinished_) readable_ = false;
             continue;
         }
         if (got < 0 && errno == EINTR) continue;

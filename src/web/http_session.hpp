@@ -72,6 +72,7 @@ private:
     Phase phase_ = Phase::reading;
     bool readable_ = false;  // epoll said so, and no read has emptied the socket since
     bool writable_ = true;
+    bool peerFinished_ = false;
     bool keepAlive_ = true;
     bool headerChecked_ = false;
     // Bounded: chunk-size lines, chunk extensions and trailers fall under no other limit.
