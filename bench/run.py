@@ -16,8 +16,6 @@ from load import parse_hey
 from report import draw_chart, ms, print_table, ratio, summary, write_table
 from servers import raise_file_limit, start_nginx
 
-# ---------------------------------------------------------------- bench/run
-
 RUN_SETTINGS = {
     "seconds": ("BENCH_SECONDS", 10, 2, "length of each wrk run"),
     "rounds": ("BENCH_ROUNDS", 2, 1, "rounds of the interleaved wrk runs, tallyvane then nginx"),

@@ -16,8 +16,6 @@ from harness import (TOOL_PORT, TOOL_URL, Failure, commit_text, descriptors, in_
 from load import parse_hey, parse_wrk
 from report import ms
 
-# ---------------------------------------------------------------- bench/soak
-
 SOAK_SETTINGS = {
     "seconds": ("SOAK_SECONDS", 120, 30, "length of the load"),
     "settle": ("SOAK_SETTLE_SECONDS", 35, 35, "quiet time after the load, before RSS and descriptors are read"),
