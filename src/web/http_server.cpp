@@ -109,7 +109,9 @@ void HttpServer::accept(Worker& worker) const {
 }
 
 void HttpServer::serve(Worker& worker) const {
-    std::array<epoll_event, 256> events;
+    // As many as nginx takes per wait: with a thousand busy connections a worker needs one wait
+    // per round of them, not two.
+    std::array<epoll_event, 512> events;
     for (;;) {
         auto now = Clock::now();
         if (worker.acceptAgain && *worker.acceptAgain <= now) {
