@@ -4,41 +4,45 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 
 namespace tallyvane::web {
 namespace {
 
 using namespace std::chrono_literals;
-using boost::asio::ip::tcp;
+using Clock = DeadlineSweep::Clock;
 
-// A sweep closes only the sockets whose deadline has passed, and stops once no connection is
-// left, so an idle server wakes for nothing.
-TEST(DeadlineSweep, ClosesOnlyPassedDeadlinesAndStopsWhenNoneAreLeft) {
-    boost::asio::io_context io;
-    DeadlineSweep sweep(io, 1ms);
-    tcp::socket passed(io, tcp::v4());
-    tcp::socket waiting(io, tcp::v4());
-    tcp::socket unset(io, tcp::v4());
-    auto passedEntry = std::make_unique<DeadlineSweep::Entry>(passed);
-    auto waitingEntry = std::make_unique<DeadlineSweep::Entry>(waiting);
-    auto unsetEntry = std::make_unique<DeadlineSweep::Entry>(unset);
-    passedEntry->expires_after(0s);
-    waitingEntry->expires_after(1h);
-    sweep.watch(*passedEntry);
-    sweep.watch(*waitingEntry);
-    sweep.watch(*unsetEntry);
+// A sweep ends only the connections whose deadline has passed, comes once per interval, and is
+// never due while no connection is left, so an idle server wakes for nothing.
+TEST(DeadlineSweep, EndsOnlyPassedDeadlinesAndIsNeverDueWithoutConnections) {
+    const Clock::time_point start{};
+    DeadlineSweep sweep(1s);
+    EXPECT_FALSE(sweep.wait_before_sweep(start));
 
-    // A few turns of the loop, each ending with a handler run: the first sweep closes the socket.
-    for (int turn = 0; turn < 10 && passed.is_open(); ++turn) io.run_one_for(5s);
-    EXPECT_FALSE(passed.is_open());
-    EXPECT_TRUE(waiting.is_open());
-    EXPECT_TRUE(unset.is_open());
+    auto passed = std::make_unique<DeadlineSweep::Entry>();
+    auto waiting = std::make_unique<DeadlineSweep::Entry>();
+    auto unset = std::make_unique<DeadlineSweep::Entry>();
+    passed->expires_at(start + 500ms);
+    waiting->expires_at(start + 1h);
+    for (auto* entry : {passed.get(), waiting.get(), unset.get()}) sweep.watch(*entry, start);
+    EXPECT_EQ(sweep.wait_before_sweep(start), 1s);
+    EXPECT_EQ(sweep.wait_before_sweep(start + 400ms), 600ms);
 
-    passedEntry.reset();
-    waitingEntry.reset();
-    unsetEntry.reset();
-    io.run_for(1s);
-    EXPECT_TRUE(io.stopped());  // out of work at the next sweep, long before the second is up
+    std::set<DeadlineSweep::Entry*> ended;
+    const auto end = [&](DeadlineSweep::Entry& entry) {
+        ended.insert(&entry);
+        if (&entry == passed.get()) passed.reset();  // as a worker destroys the connection
+    };
+    sweep.sweep(start + 600ms, end);  // not due yet
+    EXPECT_TRUE(ended.empty());
+    const DeadlineSweep::Entry* passedAddress = passed.get();
+    sweep.sweep(start + 1s, end);
+    EXPECT_EQ(ended, (std::set<DeadlineSweep::Entry*>{const_cast<DeadlineSweep::Entry*>(passedAddress)}));
+    EXPECT_EQ(sweep.wait_before_sweep(start + 1s), 1s);
+
+    waiting.reset();
+    unset.reset();
+    EXPECT_FALSE(sweep.wait_before_sweep(start + 2s));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <ctime>
 #include <latch>
 #include <regex>
@@ -193,6 +195,28 @@ TEST(HttpSession, PipelinedRequestsAreAnsweredInOrder) {
         ASSERT_TRUE(response);
         EXPECT_EQ(response->statusLine, statusLine);
         EXPECT_EQ(response->body, body);
+    }
+}
+
+// A client that ends its sending after its requests (a shell pipe into nc does) gets every
+// answer, and the connection closes at once rather than at the idle deadline: the end of its
+// data may arrive with the last request, so no later readiness event announces it.
+TEST(HttpSession, AClientThatEndsItsSendingIsAnsweredAndClosedAtOnce) {
+    const InProcessServer server;
+    for (const int requests : {1, 2}) {
+        SCOPED_TRACE(requests);
+        auto connection = server.connect();
+        ASSERT_TRUE(connection);
+        std::string bytes;
+        for (int i = 0; i < requests; ++i) bytes += server.request("GET", "/state");
+        connection->send(bytes);
+        ASSERT_EQ(::shutdown(connection->fd(), SHUT_WR), 0);
+        for (int i = 0; i < requests; ++i) {
+            const auto response = connection->read_response(kAnswerTimeout);
+            ASSERT_TRUE(response);
+            EXPECT_EQ(response->statusLine, "HTTP/1.1 200 OK");
+        }
+        EXPECT_TRUE(connection->closed_by_server(kAnswerTimeout));  // the idle deadline is 30 s
     }
 }
 

@@ -2,31 +2,15 @@
 
 namespace tallyvane::web {
 
-void DeadlineSweep::watch(Entry& entry) {
+void DeadlineSweep::watch(Entry& entry, Clock::time_point now) {
+    // The first connection after an idle spell starts the interval afresh.
+    if (entries_.empty()) next_ = now + interval_;
     entries_.push_back(entry);
-    if (!armed_) arm();
 }
 
-void DeadlineSweep::arm() {
-    timer_.expires_after(interval_);
-    timer_.async_wait([this](boost::system::error_code ec) {
-        armed_ = false;
-        if (!ec) sweep();
-    });
-    armed_ = true;
-}
-
-void DeadlineSweep::sweep() {
-    const auto now = Clock::now();
-    for (Entry& entry : entries_) {
-        if (entry.deadline_ <= now) {
-            boost::system::error_code ignored;
-            // Its pending operation ends with an error, and the connection lets go of itself.
-            entry.socket_.close(ignored);
-            entry.deadline_ = Clock::time_point::max();
-        }
-    }
-    if (!entries_.empty()) arm();
+std::optional<DeadlineSweep::Clock::duration> DeadlineSweep::wait_before_sweep(Clock::time_point now) const {
+    if (entries_.empty()) return std::nullopt;
+    return next_ > now ? next_ - now : Clock::duration::zero();
 }
 
 }  // namespace tallyvane::web

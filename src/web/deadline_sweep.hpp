@@ -1,18 +1,17 @@
 #pragma once
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/intrusive/list.hpp>
 
 #include <chrono>
+#include <optional>
 
 namespace tallyvane::web {
 
 // Deadlines of the connections of one worker thread. Instead of a timer armed and cancelled
 // for every read and write, a connection just notes its deadline, and a sweep at an interval
-// (a second in the program) closes the sockets whose deadline has passed. It runs only while
-// there are connections.
+// (a second in the program) ends the connections whose deadline has passed. The worker's loop
+// asks when the next sweep is due: never while there is no connection, so an idle server does
+// not wake.
 class DeadlineSweep {
 public:
     using Clock = std::chrono::steady_clock;
@@ -20,29 +19,41 @@ public:
     // One connection's deadline; it leaves the sweep when it is destroyed.
     class Entry : public boost::intrusive::list_base_hook<boost::intrusive::link_mode<boost::intrusive::auto_unlink>> {
     public:
-        explicit Entry(boost::asio::ip::tcp::socket& socket) : socket_(socket) {}
         void expires_after(Clock::duration duration) { deadline_ = Clock::now() + duration; }
+        void expires_at(Clock::time_point deadline) { deadline_ = deadline; }
 
     private:
         friend class DeadlineSweep;
-        boost::asio::ip::tcp::socket& socket_;
         Clock::time_point deadline_ = Clock::time_point::max();
     };
 
-    DeadlineSweep(boost::asio::io_context& io, Clock::duration interval) : timer_(io), interval_(interval) {}
+    explicit DeadlineSweep(Clock::duration interval) : interval_(interval) {}
 
-    // Call on the worker's thread only.
-    void watch(Entry& entry);
+    void watch(Entry& entry, Clock::time_point now = Clock::now());
+
+    // How long until the next sweep is due; nothing while no connection is watched.
+    std::optional<Clock::duration> wait_before_sweep(Clock::time_point now) const;
+
+    // Once the sweep is due: hands each entry whose deadline has passed to `expire`, which may
+    // destroy it (but no other entry).
+    template <typename Expire>
+    void sweep(Clock::time_point now, Expire expire) {
+        if (entries_.empty() || now < next_) return;
+        for (auto entry = entries_.begin(); entry != entries_.end();) {
+            Entry& current = *entry++;
+            if (current.deadline_ <= now) {
+                current.deadline_ = Clock::time_point::max();
+                expire(current);
+            }
+        }
+        next_ = now + interval_;
+    }
 
 private:
-    void arm();
-    void sweep();
-
     using Entries = boost::intrusive::list<Entry, boost::intrusive::constant_time_size<false>>;
     Entries entries_;
-    boost::asio::steady_timer timer_;
     Clock::duration interval_;
-    bool armed_ = false;
+    Clock::time_point next_{};
 };
 
 }  // namespace tallyvane::web

@@ -1,23 +1,25 @@
 #pragma once
 
 #include "game_state.hpp"
+#include "web/file_descriptor.hpp"
 #include "web/http_session.hpp"
 #include "web/server_options.hpp"
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace tallyvane::web {
 
 // The control interface's HTTP/1.1 server: worker threads (one per logical processor unless
-// told), each with its own event loop, its own handle on the listening socket and its own
+// told), each with its own epoll loop, its own handle on the listening socket and its own
 // connections, so the workers share nothing but the match.
 class HttpServer {
 public:
@@ -42,19 +44,21 @@ private:
     struct Worker {
         explicit Worker(const HttpServer& server);
 
-        // Only this worker's thread does I/O on its loop, so the reactor needs no locks.
-        boost::asio::io_context io{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
-        boost::asio::ip::tcp::acceptor acceptor{io};
-        boost::asio::steady_timer acceptRetry{io};
+        FileDescriptor epoll;
+        FileDescriptor listener;  // this worker's handle on the listening socket
         WorkerContext context;
+        std::unordered_map<const HttpSession*, std::unique_ptr<HttpSession>> sessions;
+        // Out of descriptors: accepting waits until then.
+        std::optional<std::chrono::steady_clock::time_point> acceptAgain;
     };
 
-    void accept(Worker& worker);
-    static void serve(Worker& worker);
+    void serve(Worker& worker) const;
+    void accept(Worker& worker) const;
 
     SharedGameState match_;
     ServerOptions options_;
     std::string port_;  // in decimal, once listening
+    FileDescriptor stopEvent_;  // readable once the workers are to stop
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<std::jthread> threads_;
 };

@@ -71,8 +71,16 @@ namespace handlers {
 Answer index(const HandlerInput&) { return {status::ok, "text/html; charset=utf-8", kControlPage}; }
 
 Answer state(const HandlerInput& in) {
-    const auto match = in.match.lock();
-    write_state_view(*match, match.feed_notice(), in.scratch);
+    // Copied under the lock and written out after it, so that the workers seldom wait for each
+    // other (each wait costs a futex call on both sides).
+    GameState state;
+    std::string feedNotice;
+    {
+        const auto match = in.match.lock();
+        state = *match;
+        feedNotice = match.feed_notice();
+    }
+    write_state_view(state, feedNotice, in.scratch);
     return {status::ok, "text/html", in.scratch};
 }
 
