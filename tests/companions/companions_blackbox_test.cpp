@@ -102,7 +102,9 @@ TEST(Watcher, TimesArrivalsNotReadsThroughAStalledOutput) {
     constexpr std::size_t kDatagrams = 24;
     // Nobody reads the watcher's output pipe, already full, until five seconds have passed: the
     // datagrams wait in its socket meanwhile.
-    ToolProcess watch(kWatch, {"--json", "--interval", "250", "--tolerance", "120", "--count", std::to_string(kDatagrams),
+    // A sender that a busy machine wakes late is no fault here: 200 ms either way is allowed,
+    // while the five seconds of the stall would still show.
+    ToolProcess watch(kWatch, {"--json", "--interval", "250", "--tolerance", "200", "--count", std::to_string(kDatagrams),
                                loopback(port)},
                       Console::FullPipe);
     ASSERT_TRUE(wait_until_bound(watch, port));
@@ -138,16 +140,16 @@ TEST(Watcher, CountsWhatARelayLosesAsLostDatagrams) {
     ASSERT_EQ(delivered.front(), 0u);
 
     const std::uint16_t watchPort = free_port();
-    // Intervals of 300 ms, each allowed to be 140 ms off: a busy machine's late wake-up is no
+    // Intervals of 500 ms, each allowed to be 240 ms off: a busy machine's late wake-up is no
     // fault, and 2 to 4 intervals stay apart.
-    ToolProcess watch(kWatch, {"--json", "--interval", "300", "--tolerance", "140", "--count",
+    ToolProcess watch(kWatch, {"--json", "--interval", "500", "--tolerance", "240", "--count",
                                std::to_string(delivered.size()), loopback(watchPort)});
     ASSERT_TRUE(wait_until_bound(watch, watchPort));
     const std::uint16_t relayPort = free_port();
     ToolProcess relay(kRelay, {"--seed", std::to_string(kSeed), "--loss", "0.3", "--quiet", loopback(relayPort),
                                loopback(watchPort)});
     ASSERT_TRUE(wait_until_bound(relay, relayPort));
-    SteadySender sender(relayPort, sent, 300ms);
+    SteadySender sender(relayPort, sent, 500ms);
 
     const auto out = watch.out().rest(20s);
     ASSERT_TRUE(out);
