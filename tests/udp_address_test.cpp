@@ -26,7 +26,10 @@ TEST(LookUpIpv4, Table) {
         {"127.0.0.1:00080", "127.0.0.1", 80, ""},
         {"nohostcolon", "", 0, "invalid socket address"},
         {"", "", 0, "invalid socket address"},
-        {":25835", "", 0, "Host not found (authoritative)", false},  // an empty host is no host
+        {":25835", "", 0, "Host not found (authoritative)"},  // an empty host is no host, now or later
+        // An IPv6 address is an IPv6 address with or without brackets: no look-up makes it IPv4.
+        {"::1:25835", "::1", 25835, ""},
+        {"fe80::1:9", "fe80::1", 9, ""},
         {"127.0.0.1:65536", "", 0, "invalid port value"},
         {"127.0.0.1:99999999999999999999", "", 0, "invalid port value"},
         {"127.0.0.1:abc", "", 0, "invalid port value"},

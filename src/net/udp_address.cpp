@@ -40,9 +40,14 @@ std::variant<udp::endpoint, LookupFailure> look_up_ipv4(std::string_view address
     if (auto* endpoint = std::get_if<udp::endpoint>(&parsed)) return *endpoint;
     if (auto* error = std::get_if<std::string>(&parsed)) return LookupFailure{std::move(*error), true};
     const auto& [host, port] = std::get<HostAndPort>(parsed);
-    // The resolver would take an empty host for this machine's own addresses.
+    // The resolver would take an empty host for this machine's own addresses; no later look-up
+    // finds a host that is not there.
     if (host.empty())
-        return LookupFailure{boost::asio::error::make_error_code(boost::asio::error::host_not_found).message()};
+        return LookupFailure{boost::asio::error::make_error_code(boost::asio::error::host_not_found).message(), true};
+    // An IPv6 address without brackets is what the resolver would answer for it: never IPv4.
+    boost::system::error_code v6Error;
+    const auto v6 = boost::asio::ip::make_address_v6(host, v6Error);
+    if (!v6Error) return udp::endpoint(v6, port);
 
     boost::system::error_code ec;
     const auto results = resolver.resolve(host, std::to_string(port), udp::resolver::numeric_service, ec);

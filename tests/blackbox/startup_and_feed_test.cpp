@@ -250,7 +250,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadDestination{"Empty", "", "invalid socket address"},
                       BadDestination{"PortAboveRange", "127.0.0.1:65536", "invalid port value"},
                       // The feed socket is IPv4: no later cycle could reach this one.
-                      BadDestination{"Ipv6Literal", "[::1]:25835", "Address family not supported by protocol"}),
+                      BadDestination{"Ipv6Literal", "[::1]:25835", "Address family not supported by protocol"},
+                      BadDestination{"Ipv6WithoutBrackets", "::1:25835", "Address family not supported by protocol"},
+                      BadDestination{"EmptyHost", ":25835", "Host not found (authoritative)"}),
     [](const ::testing::TestParamInfo<BadDestination>& info) { return info.param.name; });
 
 }  // namespace
