@@ -39,6 +39,8 @@ Recording read_console_output(std::string_view text) {
     constexpr std::string_view kSent = "Sent: ";
     Recording recording;
     for_each_line(text, [&](std::string_view line, std::size_t) -> std::optional<std::string> {
+        // A file saved with Windows line ends: the tool's own lines end in a line feed alone.
+        if (line.ends_with('\r')) line.remove_suffix(1);
         if (line.starts_with(kSent)) {
             const auto at = kCycle * static_cast<std::int64_t>(recording.size());
             recording.push_back({at, std::string(line.substr(kSent.size()))});

@@ -117,6 +117,13 @@ TEST(ConsoleOutput, PlaysTheSentLinesOneCycleApart) {
     EXPECT_EQ(recording, expected);
 }
 
+// The tool's datagrams hold no carriage return: one before the line feed came from the file.
+TEST(ConsoleOutput, SavedWithWindowsLineEndsSendsTheSameDatagrams) {
+    const auto recording = read_console_output("Sending data to: x\r\nSent: {\"a\":1}\r\nSent: {\"a\":2}\r\n");
+    const Recording expected{{milliseconds(0), "{\"a\":1}"}, {milliseconds(1000), "{\"a\":2}"}};
+    EXPECT_EQ(recording, expected);
+}
+
 TEST(PlayFile, TellsTheKindFromTheContent) {
     EXPECT_TRUE(std::holds_alternative<Recording>(std::get<Playable>(read_play_file("\n" + kRecording, "f"))));
     const auto console = read_play_file("Listening\nSent: {}\n", "f");
