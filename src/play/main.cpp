@@ -78,6 +78,7 @@ private:
     }
 
     void send(const std::string& datagram) {
+        bool sent = false;
         for (Destination& destination : destinations_) {
             auto target = tallyvane::net::look_up_ipv4(companion_address(destination), resolver_);
             std::optional<std::string> error;
@@ -87,13 +88,15 @@ private:
                 error = std::get<tallyvane::net::LookupFailure>(target).reason;
             }
             if (!error) {
+                sent = true;
                 destination.lastError.clear();
             } else if (*error != destination.lastError) {
                 say(std::string(kPlayProgram) + ": " + destination.address + ": " + *error);
                 destination.lastError = *error;
             }
         }
-        if (!quiet_) {
+        // As the tool's: a Sent line says that the datagram went out, here to one destination at least.
+        if (sent && !quiet_) {
             write_sent_line(datagram);
             std::fflush(stdout);
         }

@@ -188,6 +188,25 @@ TEST_F(PlayFiles, TheToolsConsoleOutputPlaysItsSentLines) {
     EXPECT_EQ(display.receive(2s), "{\"a\":2}");
 }
 
+// A Sent line says a datagram went out, as the tool's do: one that reached no destination has
+// none, and a failing destination is named once.
+TEST_F(PlayFiles, ADatagramThatReachesNoDestinationHasNoSentLine) {
+    const std::string waits = file("waits.play", "wait 2\n");
+    const std::string unreachable = "[::1]:9";  // the player sends from IPv4
+    const std::string says = "tallyvane-play: [::1]:9: Address family not supported by protocol\n";
+
+    const auto alone = run({"--speed", "1000", waits, unreachable});
+    EXPECT_EQ(alone.status, 0);
+    EXPECT_EQ(alone.out, "");
+    EXPECT_EQ(alone.err, says);
+
+    Display display;
+    const auto beside = run({"--speed", "1000", waits, unreachable, display.address()});
+    EXPECT_EQ(beside.status, 0);
+    EXPECT_EQ(beside.out, "Sent: " + *display.receive(2s) + "\nSent: " + *display.receive(2s) + "\n");
+    EXPECT_EQ(beside.err, says);
+}
+
 TEST(Play, CtrlCOrSigtermEndsALoopAtOnceWithStatus0) {
     for (const int signal : {SIGINT, SIGTERM}) {
         Display display;
