@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
@@ -76,17 +77,30 @@ GameState running_from(std::int32_t clock) {
 class SteadySender {
 public:
     SteadySender(std::uint16_t port, std::vector<std::string> datagrams, Clock::duration gap)
-        : thread_([port, datagrams = std::move(datagrams), gap] {
+        : thread_([this, port, datagrams = std::move(datagrams), gap] {
               const auto start = Clock::now();
               for (std::size_t i = 0; i < datagrams.size(); ++i) {
-                  std::this_thread::sleep_until(start + gap * static_cast<int>(i));
+                  const auto due = start + gap * static_cast<int>(i);
+                  std::this_thread::sleep_until(due);
                   send_datagram(port, datagrams[i]);
+                  lateness_ = std::max(lateness_, Clock::now() - due);
               }
           }) {}
 
+    // Once every datagram is sent: how far behind its schedule the latest one went out. A
+    // machine busy enough to hold this thread up sends a burst that no watcher should accept.
+    Clock::duration lateness() {
+        thread_.join();
+        return lateness_;
+    }
+
 private:
-    std::jthread thread_;
+    Clock::duration lateness_{};
+    std::jthread thread_;  // last: starts once the rest exists
 };
+
+// The watcher's verdicts on timing are only as good as the sender's timing.
+constexpr auto kLateSender = 150ms;
 
 // The JSON lines of the watcher's output; the pipe's filler lines are empty.
 std::vector<json> json_lines(const std::string& out) {
@@ -114,6 +128,7 @@ TEST(Watcher, TimesArrivalsNotReadsThroughAStalledOutput) {
 
     const auto out = watch.out().rest(20s);
     ASSERT_TRUE(out);
+    if (sender.lateness() > kLateSender) GTEST_SKIP() << "the machine held the sender up; nothing to judge";
     EXPECT_EQ(exit_code(watch), 0) << *out;
     const auto lines = json_lines(*out);
     ASSERT_EQ(lines.size(), kDatagrams + 1) << *out;
@@ -153,6 +168,7 @@ TEST(Watcher, CountsWhatARelayLosesAsLostDatagrams) {
 
     const auto out = watch.out().rest(20s);
     ASSERT_TRUE(out);
+    if (sender.lateness() > kLateSender) GTEST_SKIP() << "the machine held the sender up; nothing to judge";
     EXPECT_EQ(exit_code(watch), 1);
     const auto lines = json_lines(*out);
     ASSERT_EQ(lines.size(), delivered.size() + 1) << *out;
