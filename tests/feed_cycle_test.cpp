@@ -110,5 +110,34 @@ TEST(FeedCycle, FirstGoalFallsWhenTheClockReachesTheFirstDrawnMark) {
     EXPECT_EQ(simulation.nextGoalAt, 50);
 }
 
+// A feed held up for 3.2 s past a datagram's time, with the clock running and a penalty on: the
+// four seconds it could not send are ticked (a goal among them), counted once as one
+// interruption, and the next datagram shows the match four seconds on.
+TEST(FeedCycle, SecondsAFeedWasHeldUpAreTickedAndCountedNotSent) {
+    GameState state;
+    state.mainClock = 1102;
+    state.penHome1 = 3;
+    state.mainClockIsRunning = true;
+    Simulation simulation{scripted(std::make_shared<Script>(Script{{30}, {true}})), 1100};
+    std::optional<Interruption> interruption;
+
+    const PassedSeconds passed = pass_seconds(state, simulation, interruption, 4, "held up for 3.2 s");
+    EXPECT_EQ(passed.lines, std::vector<std::string>{"Home team scored! New score: 3-0"});
+    EXPECT_EQ(passed.news, "Feed interrupted: held up for 3.2 s");
+    EXPECT_EQ(state.mainClock, 1098);
+    EXPECT_EQ(state.penHome1, 0);
+    EXPECT_EQ(interruption_notice(interruption), "Feed interrupted: held up for 3.2 s");
+    EXPECT_EQ(note_send_result(interruption, std::nullopt), "Feed resumed: 4 datagrams not sent");
+
+    // Stopped, nothing moves however long the hold; an interruption under way keeps counting.
+    state.mainClockIsRunning = false;
+    ASSERT_EQ(note_send_result(interruption, "Network is unreachable"), "Feed interrupted: Network is unreachable");
+    const PassedSeconds stopped = pass_seconds(state, simulation, interruption, 2, "held up for 1.5 s");
+    EXPECT_EQ(stopped.lines, std::vector<std::string>{});
+    EXPECT_EQ(stopped.news, "Feed interrupted: held up for 1.5 s");
+    EXPECT_EQ(state.mainClock, 1098);
+    EXPECT_EQ(note_send_result(interruption, std::nullopt), "Feed resumed: 3 datagrams not sent");
+}
+
 }  // namespace
 }  // namespace tallyvane::feed

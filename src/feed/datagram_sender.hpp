@@ -7,12 +7,10 @@
 
 namespace tallyvane::feed {
 
-// The feed socket with the I/O context it belongs to and the one resolver the feed uses for
-// every look-up; the feed thread owns all three.
+// The feed socket with the I/O context it belongs to; the feed thread owns both.
 struct FeedSocket {
     boost::asio::io_context io;
     boost::asio::ip::udp::socket socket{io};
-    boost::asio::ip::udp::resolver resolver{io};
 };
 
 // Opens a UDP socket bound to 0.0.0.0 on a port the system picks. Throws boost::system::system_error.

@@ -20,4 +20,15 @@ CycleOutcome feed_cycle(GameState& state, Simulation& simulation, const SendData
     return outcome;
 }
 
+PassedSeconds pass_seconds(GameState& state, Simulation& simulation, std::optional<Interruption>& interruption,
+                           std::uint64_t seconds, const std::string& reason) {
+    PassedSeconds passed;
+    for (std::uint64_t second = 0; second < seconds; ++second) {
+        CycleOutcome outcome = feed_cycle(state, simulation, [&](std::string_view) { return reason; });
+        for (std::string& line : outcome.lines) passed.lines.push_back(std::move(line));
+        if (auto news = note_send_result(interruption, outcome.error)) passed.news = std::move(news);
+    }
+    return passed;
+}
+
 }  // namespace tallyvane::feed

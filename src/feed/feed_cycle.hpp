@@ -1,8 +1,10 @@
 #pragma once
 
+#include "feed/feed_interruption.hpp"
 #include "feed/match_tick.hpp"
 #include "game_state.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,5 +40,18 @@ Simulation start_simulation(GoalDraws draws);
 // second, sent or not: a display that is away for a while finds the match where a real match
 // clock would be. The lines are written by the caller once the lock is released.
 CycleOutcome feed_cycle(GameState& state, Simulation& simulation, const SendDatagram& send);
+
+// What the seconds of a feed held up past their time leave for the console: the goal lines they
+// scored, and the news of the interruption for standard error.
+struct PassedSeconds {
+    std::vector<std::string> lines;
+    std::optional<std::string> news;
+};
+
+// Seconds whose datagrams could not go out in time (the feed was held up for `reason`): each is
+// ticked as its cycle would have been and counted as not sent, so the match stays where a real
+// clock would have it.
+PassedSeconds pass_seconds(GameState& state, Simulation& simulation, std::optional<Interruption>& interruption,
+                           std::uint64_t seconds, const std::string& reason);
 
 }  // namespace tallyvane::feed

@@ -9,10 +9,11 @@
 
 namespace tallyvane::feed {
 
-// The feed thread's body: once a second, look up the destination, then under the lock send
-// the state and advance the match; the lines go to the console after the lock is released.
-// A look-up or send that fails interrupts the feed, which says so on standard error and on the
-// control page, and tries again every cycle while the match goes on. Returns only for a
+// The feed thread's body: at every second of a fixed schedule, under the lock, send the state
+// and advance the match; the lines go to the console after the lock is released. A look-up or
+// send that fails interrupts the feed, which says so on standard error and on the control page,
+// and tries again every second while the match goes on; so does a feed held up past its
+// seconds, which ticks them and sends again at the next one. Returns only for a
 // destination that can never work, after noting why in the same two places. The lines go
 // through console; standard error is written directly.
 void feed_loop(std::string destination, std::unique_ptr<FeedSocket> socket, SharedGameState state,

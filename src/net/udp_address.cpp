@@ -35,7 +35,7 @@ std::variant<udp::endpoint, HostAndPort, std::string> parse_udp_address(std::str
     return HostAndPort{std::string(host), *port};
 }
 
-std::variant<udp::endpoint, LookupFailure> look_up_ipv4(std::string_view address, udp::resolver& resolver) {
+std::optional<std::variant<udp::endpoint, LookupFailure>> answer_without_look_up(std::string_view address) {
     auto parsed = parse_udp_address(address);
     if (auto* endpoint = std::get_if<udp::endpoint>(&parsed)) return *endpoint;
     if (auto* error = std::get_if<std::string>(&parsed)) return LookupFailure{std::move(*error), true};
@@ -48,7 +48,12 @@ std::variant<udp::endpoint, LookupFailure> look_up_ipv4(std::string_view address
     boost::system::error_code v6Error;
     const auto v6 = boost::asio::ip::make_address_v6(host, v6Error);
     if (!v6Error) return udp::endpoint(v6, port);
+    return std::nullopt;
+}
 
+std::variant<udp::endpoint, LookupFailure> look_up_ipv4(std::string_view address, udp::resolver& resolver) {
+    if (auto answer = answer_without_look_up(address)) return std::move(*answer);
+    const auto [host, port] = std::get<HostAndPort>(parse_udp_address(address));
     boost::system::error_code ec;
     const auto results = resolver.resolve(host, std::to_string(port), udp::resolver::numeric_service, ec);
     if (ec) return LookupFailure{ec.message()};

@@ -32,6 +32,10 @@ struct LookupFailure {
     bool lasting = false;  // the text itself does not parse: no later look-up can work
 };
 
+// What "host:port" gives without asking a resolver: the endpoint of a literal address, or the
+// failure of a text no look-up can mend. Nothing for a host name, which must be looked up.
+std::optional<std::variant<boost::asio::ip::udp::endpoint, LookupFailure>> answer_without_look_up(std::string_view address);
+
 // "host:port" as the tool and its companions all read it: a literal address as it stands; a
 // name looked up now, the first IPv4 address of the answer taken. The tool sends
 // from an IPv4 socket, and "localhost" gives ::1 first on many machines, so an IPv6 answer

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -56,6 +57,8 @@ Display::Display(std::uint16_t port, bool everyAddress) : fd_(::socket(AF_INET, 
     sockaddr_in address = loopback(port);
     if (everyAddress) address.sin_addr.s_addr = htonl(INADDR_ANY);
     if (::bind(fd_.get(), as_sockaddr(address), sizeof address) != 0) throw_last_error("bind");
+    const int on = 1;
+    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) throw_last_error("SO_TIMESTAMPNS");
     sockaddr_in bound{};
     socklen_t size = sizeof bound;
     if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&bound), &size) != 0) throw_last_error("getsockname");
@@ -65,11 +68,37 @@ Display::Display(std::uint16_t port, bool everyAddress) : fd_(::socket(AF_INET, 
 std::string Display::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
 std::optional<std::string> Display::receive(Clock::duration timeout) {
+    auto datagram = receive_stamped(timeout);
+    if (!datagram) return std::nullopt;
+    return std::move(datagram->text);
+}
+
+std::optional<StampedDatagram> Display::receive_stamped(Clock::duration timeout) {
     if (!wait_readable(fd_.get(), Clock::now() + timeout)) return std::nullopt;
     std::array<char, 65536> datagram{};
-    const ssize_t got = ::recv(fd_.get(), datagram.data(), datagram.size(), 0);
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec))> control{};
+    iovec data{datagram.data(), datagram.size()};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    const ssize_t got = ::recvmsg(fd_.get(), &message, 0);
     if (got < 0) return std::nullopt;
-    return std::string(datagram.data(), static_cast<std::size_t>(got));
+    // The kernel's stamp is on the wall clock; taken onto the steady clock at once, so a stamp
+    // is as good as the moment of arrival however late this reads it.
+    const auto steadyNow = Clock::now();
+    const auto wallNow = std::chrono::system_clock::now();
+    Clock::time_point arrival = steadyNow;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec stamp{};
+        std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
+        const auto wall = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
+        arrival = steadyNow - std::chrono::duration_cast<Clock::duration>(wallNow - wall);
+    }
+    return StampedDatagram{std::string(datagram.data(), static_cast<std::size_t>(got)), arrival};
 }
 
 std::size_t HttpResponse::count(std::string_view name) const {

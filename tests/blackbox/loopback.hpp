@@ -20,6 +20,12 @@ inline constexpr std::uint16_t kControlPort = 8080;
 inline constexpr std::chrono::seconds kAnswerTimeout{5};
 inline constexpr std::chrono::seconds kCycleTimeout{3};
 
+// A datagram and when the kernel took it in, on the steady clock.
+struct StampedDatagram {
+    std::string text;
+    Clock::time_point arrival;
+};
+
 // A UDP socket on 127.0.0.1 standing in for the display the tool feeds.
 class Display {
 public:
@@ -32,6 +38,8 @@ public:
     std::string address() const;
     // The payload of the next datagram; nothing if none comes within the timeout.
     std::optional<std::string> receive(Clock::duration timeout);
+    // The same with its time of arrival, which a test that reads late still gets right.
+    std::optional<StampedDatagram> receive_stamped(Clock::duration timeout);
 
 private:
     UniqueFd fd_;
