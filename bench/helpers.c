@@ -1,7 +1,10 @@
 // Loopback helpers for bench/run and bench/soak where timing or scale matters, in C so a fresh
 // machine needs nothing but a compiler.
 //   helpers udp-stamps PORTFILE SECONDS      receive datagrams on 127.0.0.1, one "<monotonic ns> <bytes>"
-//                                            line each on stdout; the bound port goes to PORTFILE
+//                                            line each on stdout (the kernel's time of arrival); the
+//                                            bound port goes to PORTFILE
+//   helpers udp-floor PORT SECONDS           send one datagram a second to 127.0.0.1:PORT on an absolute
+//                                            schedule, for SECONDS seconds: the floor of a feed's cadence
 //   helpers hold PORT COUNT SECONDS          open COUNT keep-alive connections, GET /state on each, say
 //                                            "ready" once every answer is in, then hold them (asking again
 //                                            every 10 s so no idle deadline closes them) until SECONDS pass
@@ -127,11 +130,15 @@ static int probe(int port, const char* path, double interval_ms, double seconds)
     return 0;
 }
 
+static long long ns_of(const struct timespec* ts) { return (long long)ts->tv_sec * 1000000000LL + ts->tv_nsec; }
+
 static int udp_stamps(const char* port_file, double seconds) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     struct sockaddr_in a = loopback(0);
     socklen_t len = sizeof a;
-    if (fd < 0 || bind(fd, (struct sockaddr*)&a, sizeof a) != 0 || getsockname(fd, (struct sockaddr*)&a, &len) != 0)
+    const int on = 1;
+    if (fd < 0 || bind(fd, (struct sockaddr*)&a, sizeof a) != 0 || getsockname(fd, (struct sockaddr*)&a, &len) != 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0)
         return die("udp-stamps");
     FILE* f = fopen(port_file, "w");
     if (!f) return die("udp-stamps: port file");
@@ -142,15 +149,54 @@ static int udp_stamps(const char* port_file, double seconds) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     const double end = now_s() + seconds;
     char buf[65536];
+    union {
+        char space[CMSG_SPACE(sizeof(struct timespec))];
+        struct cmsghdr align;
+    } control;
     while (!stopping && now_s() < end) {
-        ssize_t r = recv(fd, buf, sizeof buf, 0);
+        struct iovec iov = {buf, sizeof buf};
+        struct msghdr msg = {.msg_iov = &iov, .msg_iovlen = 1, .msg_control = control.space,
+                             .msg_controllen = sizeof control.space};
+        ssize_t r = recvmsg(fd, &msg, 0);
         if (r < 0) continue;
-        struct timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
+        // The kernel's stamp of the arrival (wall clock), taken onto the monotonic clock, so a
+        // receiver that is late to read still gives the moment the datagram came.
+        struct timespec mono, wall;
+        clock_gettime(CLOCK_MONOTONIC, &mono);
+        clock_gettime(CLOCK_REALTIME, &wall);
+        long long stamp = ns_of(&mono);
+        for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                struct timespec kernel;
+                memcpy(&kernel, CMSG_DATA(c), sizeof kernel);
+                stamp = ns_of(&mono) - (ns_of(&wall) - ns_of(&kernel));
+            }
+        }
         char line[64];
-        int n = snprintf(line, sizeof line, "%lld %zd\n", (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec, r);
+        int n = snprintf(line, sizeof line, "%lld %zd\n", stamp, r);
         // Unbuffered, so the script can count lines at any moment.
         if (write(STDOUT_FILENO, line, (size_t)n) != n) return die("udp-stamps: write");
+    }
+    return 0;
+}
+
+// The floor a feed's cadence is measured against: a plain program that sends the tool's
+// start-up datagram to 127.0.0.1:PORT once a second on an absolute schedule of the monotonic
+// clock, and does nothing else (no real-time class, the default timer slack).
+static int udp_floor(int port, double seconds) {
+    static const char datagram[] = "{\"mainClock\":1200,\"mainClockIsRunning\":false,\"penAway1\":0,\"penAway2\":0,"
+                                   "\"penHome1\":0,\"penHome2\":0,\"period\":1,\"scoreAway\":0,\"scoreHome\":2}";
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in to = loopback(port);
+    if (fd < 0) return die("udp-floor");
+    struct timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (long sent = 0; !stopping && sent < (long)seconds; ++sent) {
+        next.tv_sec += 1;
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, NULL) == EINTR && !stopping) {
+        }
+        if (stopping) break;
+        if (sendto(fd, datagram, sizeof datagram - 1, 0, (struct sockaddr*)&to, sizeof to) < 0) return die("udp-floor: send");
     }
     return 0;
 }
@@ -265,8 +311,9 @@ int main(int argc, char** argv) {
     signal(SIGINT, on_signal);
     signal(SIGPIPE, SIG_IGN);
     if (argc == 4 && strcmp(argv[1], "udp-stamps") == 0) return udp_stamps(argv[2], atof(argv[3]));
+    if (argc == 4 && strcmp(argv[1], "udp-floor") == 0) return udp_floor(atoi(argv[2]), atof(argv[3]));
     if (argc == 5 && strcmp(argv[1], "hold") == 0) return hold(atoi(argv[2]), atoi(argv[3]), atof(argv[4]));
     if (argc == 6 && strcmp(argv[1], "probe") == 0) return probe(atoi(argv[2]), argv[3], atof(argv[4]), atof(argv[5]));
-    fprintf(stderr, "usage: helpers udp-stamps PORTFILE SECONDS | hold PORT COUNT SECONDS | probe PORT PATH MS SECONDS\n");
+    fprintf(stderr, "usage: helpers udp-stamps PORTFILE SECONDS | udp-floor PORT SECONDS | hold PORT COUNT SECONDS | probe PORT PATH MS SECONDS\n");
     return 2;
 }

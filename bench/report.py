@@ -64,9 +64,8 @@ def draw_chart(path, results, concurrencies, idle_cadence, flood_cadence):
     plt.close(figure)
 
 
-def print_table(facts, setup, rows, notes):
-    """rows: (figure, tallyvane, nginx, ratio) as text."""
-    header = ("figure", "tallyvane", "nginx", "ratio")
+def print_table(facts, setup, rows, notes, header=("figure", "tallyvane", "nginx", "ratio")):
+    """rows: (figure, tallyvane, nginx, ratio) as text, or the columns the header names."""
     widths = [max(len(row[i]) for row in (header, *rows)) for i in range(4)]
     print(f"\n{facts}\n{setup}\n")
     for row in (header, *rows):
@@ -84,3 +83,9 @@ def write_table(out, chart, facts, setup, rows, notes):
                               *(f"- {text}" for text in notes), "",
                               f"![requests per second and datagram intervals]({os.path.relpath(chart, out.parent)})"])
                    + "\n")
+
+
+def markdown_rows(header, rows):
+    """A Markdown table of text rows, the figures right-aligned."""
+    return [f"| {' | '.join(header)} |", "|---|" + "---:|" * (len(header) - 1),
+            *(f"| {' | '.join(row)} |" for row in rows)]

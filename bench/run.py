@@ -10,10 +10,11 @@ from pathlib import Path
 
 import counts
 from feed import cadence
+from feed_clock import FEED_SETTINGS, HEADER as FEED_HEADER, measure_feed_clock
 from harness import (REPO, TOOL_PORT, TOOL_URL, Failure, context_switches, commit_text, cpu_seconds, install_missing,
                      output_of, progress, read, rss_kib, say, settings, tool_binary, wait_for)
 from load import parse_hey
-from report import draw_chart, ms, print_table, ratio, summary, write_table
+from report import draw_chart, markdown_rows, ms, print_table, ratio, summary, write_table
 from servers import raise_file_limit, start_nginx
 
 RUN_SETTINGS = {
@@ -24,13 +25,41 @@ RUN_SETTINGS = {
     "connections": ("BENCH_CONNECTIONS", 10000, 1000, "idle keep-alive connections held open at once"),
     "exact": ("BENCH_EXACT_REQUESTS", 20000, 2000, "POSTs per concurrency in the exact score check (hey -n)"),
     "counted": ("BENCH_COUNTED_REQUESTS", 20000, 2000, "requests per system-call count (hey -n)"),
+    **FEED_SETTINGS,
 }
 CONCURRENCIES = (1, 64, 1000)
 FLOOD_CONNECTIONS = 64
 NAMES = {"tv": "tallyvane", "ng": "nginx"}
 
+def machine_facts(extra=""):
+    cpu_model = re.search(r"^model name\s*: (.*)$", read("/proc/cpuinfo"), re.M)
+    return (f"{datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M UTC}, commit {commit_text()}; "
+            f"{os.cpu_count()} cores, {cpu_model[1] if cpu_model else 'unknown CPU'}, Linux {os.uname().release}"
+            + extra)
+
+
+def feed_clock_section(h, binary, s, out):
+    """The feed clock phase: its table printed, and appended to the Markdown at `out`."""
+    rows, setup, notes = measure_feed_clock(h, binary, s)
+    facts = machine_facts()
+    print_table(facts, setup, rows, notes, FEED_HEADER)
+    out.parent.mkdir(parents=True, exist_ok=True)
+    with open(out, "a") as table:
+        table.write("\n".join(["", "## The feed's clock against the floor", "", f"{facts}.", "", f"{setup}.", "",
+                                *markdown_rows(FEED_HEADER, rows), *(f"- {text}" for text in notes), ""]) + "\n")
+
+
 def bench_run(h, options):
     s = settings(RUN_SETTINGS, options.quick)
+    if options.feed:
+        install_missing(["wrk"], ["wrk"])
+        binary = tool_binary(options.binary)
+        out = Path(options.out or os.environ.get("BENCH_OUT") or REPO / "build" / "bench-feed.md")
+        h.compile_helpers()
+        out.unlink(missing_ok=True)
+        feed_clock_section(h, binary, s, out)
+        say(f"written to {out}")
+        return 0
     probe_seconds = min(s.seconds, 5)
     install_missing(["wrk", "nginx-light", "hey", "python3-matplotlib", "linux-perf", "valgrind"],
                     ["wrk", "hey", "nginx", "perf", "valgrind", "callgrind_control"])
@@ -219,11 +248,8 @@ def bench_run(h, options):
     pair(f"{connections} held: new client's p50 ms", "held_p50", 0.001, ".3f")
     pair(f"{connections} held: new client's p99 ms", "held_p99", 0.001, ".3f")
 
-    cpu_model = re.search(r"^model name\s*: (.*)$", read("/proc/cpuinfo"), re.M)
     nginx_version = output_of("nginx", "-v")[0].strip().rpartition(": ")[2]
-    facts = (f"{datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M UTC}, commit {commit_text()}; "
-             f"{os.cpu_count()} cores, {cpu_model[1] if cpu_model else 'unknown CPU'}, Linux {os.uname().release}; "
-             f"{nginx_version}, {' '.join(output_of('wrk', '-v')[0].split()[:2])}")
+    facts = machine_facts(f"; {nginx_version}, {' '.join(output_of('wrk', '-v')[0].split()[:2])}")
     setup = (f"wrk -t2 (-t1 at -c1) --timeout 10s, {s.seconds} s per run, {s.rounds} rounds interleaved "
              f"tallyvane/nginx; medians with (min..max) over the rounds; ratio = tallyvane / nginx; "
              f"{len(body)}-byte body; feed {s.cadence} s idle and {s.cadence} s under a flood of wrk "
@@ -239,5 +265,7 @@ def bench_run(h, options):
     print_table(facts, setup, rows, notes)
     draw_chart(chart, results, CONCURRENCIES, idle_cadence, flood_cadence)
     write_table(out, chart, facts, setup, rows, notes)
+    # Last, on a fresh tool: the feed's clock against the floor, idle and under 1,000 connections.
+    feed_clock_section(h, binary, s, out)
     say(f"written to {out} and {chart}")
     return 0

@@ -34,6 +34,8 @@ def main(command, argv):
     if command == "run":
         parser.add_argument("--out", help="the Markdown table [$BENCH_OUT, else build/bench-results.md]")
         parser.add_argument("--chart", help="the PNG chart [$BENCH_CHART, else the table's path with .png]")
+        parser.add_argument("--feed", action="store_true",
+                            help="only the feed's clock against the floor (drift and jitter, idle and under a flood)")
         parser.add_argument("--paused-console", action="store_true",
                             help="the tool's standard output into a pipe that nobody reads, as a paused terminal")
     options = parser.parse_args(argv)
