@@ -24,6 +24,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -313,6 +314,12 @@ TEST(FeedSchedule, ASlowNameServiceNeitherHoldsTheControlRoutesNorSlowsTheMatch)
     const auto resumed = tool.err().next_line(kCycleTimeout);
     ASSERT_TRUE(resumed);
     EXPECT_TRUE(resumed->starts_with("Feed resumed: ")) << *resumed;
+
+    // Ctrl-C while the next look-up is under way ends the tool at once.
+    tool.send_signal(SIGINT);
+    const auto status = tool.wait_exit(1s);
+    ASSERT_TRUE(status) << "still running 1 s after SIGINT";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
 }  // namespace
