@@ -45,6 +45,16 @@ std::string state_view(const GameState& state) {
     return ::testing::AssertionSuccess();
 }
 
+// A server stopped and started again serves: nothing of the first run's stop is left to end the
+// second at once.
+TEST(HttpServer, StoppedAndStartedAgainItServes) {
+    InProcessServer server;
+    server.restart();
+    const auto answer = server.exchange(server.request("POST", "/increment_away"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "Away score: 1");
+}
+
 TEST(HttpSession, EachKindOfAnswerByteForByte) {
     const InProcessServer server;
     struct Case {

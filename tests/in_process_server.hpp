@@ -41,6 +41,11 @@ public:
     }
 
     std::uint16_t port() const { return server_.port(); }
+    // Stops the workers and starts them again on the same listening socket.
+    void restart() {
+        server_.stop();
+        server_.start();
+    }
     // The Host line a client of this server sends, e.g. "Host: 127.0.0.1:40123\r\n".
     const std::string& host() const { return host_; }
     GameState state() const { return *match_.lock(); }

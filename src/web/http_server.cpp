@@ -57,38 +57,42 @@ HttpServer::HttpServer(SharedGameState match, ServerOptions options)
 }
 
 void HttpServer::listen(const boost::asio::ip::tcp::endpoint& address) {
-    FileDescriptor first(
+    FileDescriptor listener(
         checked(::socket(address.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0), "socket"));
     // A restart right after a stop must bind even with old connections in TIME_WAIT. No
     // SO_REUSEPORT: a second server on the same port must fail to bind.
     const int on = 1;
-    checked(::setsockopt(first.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), "setsockopt");
-    checked(::bind(first.get(), address.data(), static_cast<socklen_t>(address.size())), "bind");
-    checked(::listen(first.get(), SOMAXCONN), "listen");
-    // Every worker accepts on its own handle of the one listening socket: whichever is free
-    // takes the next connection, and no connection waits behind another worker's queue.
-    for (std::size_t i = 1; i < workers_.size(); ++i)
-        workers_[i]->listener = FileDescriptor(checked(::dup(first.get()), "dup"));
-    workers_.front()->listener = std::move(first);
+    checked(::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), "setsockopt");
+    checked(::bind(listener.get(), address.data(), static_cast<socklen_t>(address.size())), "bind");
+    checked(::listen(listener.get(), SOMAXCONN), "listen");
+    listener_ = std::move(listener);
     port_ = std::to_string(port());
 }
 
 std::uint16_t HttpServer::port() const {
     sockaddr_storage address{};
     socklen_t size = sizeof address;
-    if (::getsockname(workers_.front()->listener.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+    if (::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
     if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
     return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
 }
 
+// The one listening socket in this worker's epoll. A new connection wakes one of the workers
+// waiting in epoll_wait (EPOLLEXCLUSIVE) instead of all of them: in practice the first idle
+// one, so under a light load one worker may take most connections; a busy one is not woken.
+void HttpServer::watch_listener(Worker& worker) const {
+    add(worker.epoll.get(), listener_.get(), EPOLLIN | EPOLLEXCLUSIVE, const_cast<FileDescriptor*>(&listener_));
+}
+
 void HttpServer::accept(Worker& worker) const {
-    // A few at a time, so that a burst of connections spreads over the workers.
+    // At most 16 at a time, so that the connections this worker already serves get their turn
+    // between accepts; the listener stays ready while more wait, and wakes a worker again.
     for (int i = 0; i < 16; ++i) {
-        FileDescriptor socket(::accept4(worker.listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        FileDescriptor socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!socket) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 // Out of descriptors: wait for connections to close instead of spinning.
-                ::epoll_ctl(worker.epoll.get(), EPOLL_CTL_DEL, worker.listener.get(), nullptr);
+                ::epoll_ctl(worker.epoll.get(), EPOLL_CTL_DEL, listener_.get(), nullptr);
                 worker.acceptAgain = Clock::now() + std::chrono::milliseconds(50);
             }
             return;  // none waiting, or that connection is lost
@@ -117,7 +121,7 @@ void HttpServer::serve(Worker& worker) const {
         if (worker.acceptAgain && *worker.acceptAgain <= now) {
             worker.acceptAgain.reset();
             try {
-                add(worker.epoll.get(), worker.listener.get(), EPOLLIN | EPOLLEXCLUSIVE, &worker.listener);
+                watch_listener(worker);
             } catch (const std::exception&) {
                 worker.acceptAgain = now + std::chrono::milliseconds(50);
             }
@@ -129,7 +133,7 @@ void HttpServer::serve(Worker& worker) const {
         for (int i = 0; i < count; ++i) {
             void* token = events[i].data.ptr;
             if (token == &stopEvent_) return;
-            if (token == &worker.listener) {
+            if (token == &listener_) {
                 accept(worker);
                 continue;
             }
@@ -151,8 +155,7 @@ void HttpServer::serve(Worker& worker) const {
 
 void HttpServer::start() {
     for (auto& worker : workers_) {
-        // Only one of the waiting workers wakes for each new connection.
-        add(worker->epoll.get(), worker->listener.get(), EPOLLIN | EPOLLEXCLUSIVE, &worker->listener);
+        watch_listener(*worker);
         add(worker->epoll.get(), stopEvent_.get(), EPOLLIN, const_cast<FileDescriptor*>(&stopEvent_));
     }
     threads_.reserve(workers_.size());
@@ -172,6 +175,16 @@ void HttpServer::stop() {
         }
     }
     threads_.clear();  // joins
+    // As before start(), so that a server started again does not stop at once: the stop
+    // event read back, the listener and the event out of every worker's epoll.
+    std::uint64_t count = 0;
+    while (::read(stopEvent_.get(), &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    for (auto& worker : workers_) {
+        ::epoll_ctl(worker->epoll.get(), EPOLL_CTL_DEL, listener_.get(), nullptr);
+        ::epoll_ctl(worker->epoll.get(), EPOLL_CTL_DEL, stopEvent_.get(), nullptr);
+        worker->acceptAgain.reset();
+    }
 }
 
 }  // namespace tallyvane::web

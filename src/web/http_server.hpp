@@ -19,8 +19,8 @@
 namespace tallyvane::web {
 
 // The control interface's HTTP/1.1 server: worker threads (one per logical processor unless
-// told), each with its own epoll loop, its own handle on the listening socket and its own
-// connections, so the workers share nothing but the match.
+// told), each with its own epoll loop and its own connections, all accepting from the one
+// listening socket, so the workers share nothing else but the match.
 class HttpServer {
 public:
     explicit HttpServer(SharedGameState match, ServerOptions options = {});
@@ -45,7 +45,6 @@ private:
         explicit Worker(const HttpServer& server);
 
         FileDescriptor epoll;
-        FileDescriptor listener;  // this worker's handle on the listening socket
         WorkerContext context;
         std::unordered_map<const HttpSession*, std::unique_ptr<HttpSession>> sessions;
         // Out of descriptors: accepting waits until then.
@@ -53,11 +52,13 @@ private:
     };
 
     void serve(Worker& worker) const;
+    void watch_listener(Worker& worker) const;
     void accept(Worker& worker) const;
 
     SharedGameState match_;
     ServerOptions options_;
     std::string port_;  // in decimal, once listening
+    FileDescriptor listener_;
     FileDescriptor stopEvent_;  // readable once the workers are to stop
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<std::jthread> threads_;

@@ -55,7 +55,7 @@ bool HttpSession::on_ready(std::uint32_t events) {
         Step step = Step::end;
         switch (phase_) {
         case Phase::reading: step = read_request(); break;
-        case Phase::writing: step = write(); break;
+        case Phase::writing: step = write_answer(); break;
         case Phase::draining: step = drain(); break;
         }
         if (step != Step::go_on) return step == Step::wait;
@@ -168,7 +168,7 @@ void HttpSession::respond(bool bodyUnread) {
     const bool head = request.method() == http::verb::head;
     const unsigned version = request.version();
     parser_.reset();
-    send(answer, version, keepAlive, !head);
+    prepare_answer(answer, version, keepAlive, !head);
 }
 
 // A request that cannot be read whole is answered and the connection closed.
@@ -177,11 +177,12 @@ void HttpSession::refuse(http::status status, std::string_view text) {
     const bool head = parser_ && parser_->get().method() == http::verb::head;
     parser_.reset();
     buffer_.clear();
-    send({status, kPlainText, text}, 11, false, !head);
+    prepare_answer({status, kPlainText, text}, 11, false, !head);
 }
 
-// An answer to HEAD has the head of the same answer to GET, and no body.
-void HttpSession::send(const Answer& answer, unsigned version, bool keepAlive, bool withBody) {
+// Makes the answer's head and takes its body, to be written once the socket takes them. An
+// answer to HEAD has the head of the same answer to GET, and no body.
+void HttpSession::prepare_answer(const Answer& answer, unsigned version, bool keepAlive, bool withBody) {
     keepAlive_ = keepAlive;
     write_response_head(answer, version, keepAlive, worker_.date.at(std::time(nullptr)), head_);
     body_ = withBody ? answer.body : std::string_view();
@@ -191,7 +192,7 @@ void HttpSession::send(const Answer& answer, unsigned version, bool keepAlive, b
 }
 
 // The head and the body in one call; what the socket did not take waits for its next event.
-HttpSession::Step HttpSession::write() {
+HttpSession::Step HttpSession::write_answer() {
     const std::size_t total = head_.size() + body_.size();
     while (written_ < total) {
         if (!writable_) return Step::wait;
@@ -216,7 +217,7 @@ HttpSession::Step HttpSession::write() {
         if (written_ < total) writable_ = false;
     }
     if (!keepAlive_) {
-        close();
+        shut_writing_and_drain();
         return Step::go_on;
     }
     await_request();
@@ -225,7 +226,7 @@ HttpSession::Step HttpSession::write() {
 
 // Ends our side, then reads and drops what the client still sends for a moment, so that
 // closing with unread data does not reset the connection before the answer has arrived.
-void HttpSession::close() {
+void HttpSession::shut_writing_and_drain() {
     ::shutdown(socket_.get(), SHUT_WR);
     expires_after(options().lingerDeadline);
     parser_.reset();

@@ -44,8 +44,6 @@ public:
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
 
-    int descriptor() const { return socket_.get(); }
-
     // Goes on as far as the socket allows after epoll reported `events` for it. False once the
     // connection is over and may be destroyed (which closes it).
     bool on_ready(std::uint32_t events);
@@ -62,9 +60,9 @@ private:
     void respond(bool bodyUnread);
     void refuse(boost::beast::http::status status, std::string_view text);
     void on_error(boost::beast::error_code ec);
-    void send(const Answer& answer, unsigned version, bool keepAlive, bool withBody);
-    Step write();
-    void close();
+    void prepare_answer(const Answer& answer, unsigned version, bool keepAlive, bool withBody);
+    Step write_answer();
+    void shut_writing_and_drain();
     Step drain();
 
     FileDescriptor socket_;
