@@ -41,14 +41,16 @@ void raise_feed_priority() {
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
 }
 
-// A destination no later look-up can mend: its text does not parse, or it names an IPv6
-// address, which the IPv4 feed socket cannot reach. Anything else may pass (a link that comes
+// A destination no later look-up can mend: its text does not parse, it names an IPv6
+// address, which the IPv4 feed socket cannot reach, or port 0. Anything else may pass (a link that comes
 // back, a resolver that answers again) and only interrupts the feed.
 std::optional<std::string> lasting_failure(const std::variant<udp::endpoint, net::LookupFailure>& target) {
     if (const auto* failure = std::get_if<net::LookupFailure>(&target)) {
         if (failure->lasting) return failure->reason;
     } else if (std::get<udp::endpoint>(target).address().is_v6()) {
         return boost::asio::error::make_error_code(boost::asio::error::address_family_not_supported).message();
+    } else if (std::get<udp::endpoint>(target).port() == 0) {
+        return "invalid port value";  // nothing can be sent to port 0
     }
     return std::nullopt;
 }

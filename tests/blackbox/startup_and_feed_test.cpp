@@ -249,6 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadDestination{"NoColon", "nohostcolon", "invalid socket address"},
                       BadDestination{"Empty", "", "invalid socket address"},
                       BadDestination{"PortAboveRange", "127.0.0.1:65536", "invalid port value"},
+                      BadDestination{"PortZero", "127.0.0.1:0", "invalid port value"},
                       // The feed socket is IPv4: no later cycle could reach this one.
                       BadDestination{"Ipv6Literal", "[::1]:25835", "Address family not supported by protocol"},
                       BadDestination{"Ipv6WithoutBrackets", "::1:25835", "Address family not supported by protocol"},
