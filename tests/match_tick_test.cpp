@@ -110,6 +110,17 @@ TEST(Tick, GoalsFallOnlyInTheFirstCountdown) {
     EXPECT_EQ(state.period, 3);  // 3500 running seconds: two roll-overs
 }
 
+// A mark the clock has already passed (a scenario set the clock below it) falls in no later
+// period: no goal after the first roll-over, as in the tool's own match.
+TEST(Tick, AMarkAboveTheClockIsNotReachedAfterTheRollOver) {
+    const auto script = std::make_shared<Script>(Script{{}, {}});
+    GameState state = running(40);
+    std::int32_t mark = 150;
+    for (int second = 0; second < 1230; ++second) EXPECT_FALSE(tick(state, mark, scripted(script))) << second;
+    EXPECT_EQ(state.period, 2);
+    EXPECT_EQ(mark, 0);
+}
+
 TEST(Tick, RandomDrawsStayInTheirRanges) {
     const GoalDraws draws = random_goal_draws();
     int heads = 0;

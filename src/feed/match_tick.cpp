@@ -62,6 +62,9 @@ std::optional<std::string> tick(GameState& state, std::int32_t& nextGoalAt, cons
     if (state.mainClock < 1) {
         state.mainClock = kPeriodLength;
         increment_counter(state.period);
+        // Goals fall only in the countdown the marks were drawn in: a mark left above the clock
+        // (a scenario that set the clock below it) is not reached in the next period either.
+        nextGoalAt = 0;
     }
     count_down_penalty(state.penHome1);
     count_down_penalty(state.penHome2);
