@@ -107,7 +107,8 @@ class Watcher {
 public:
     Watcher(asio::io_context& io, udp::socket& socket, const WatchOptions& options)
         : io_(io), socket_(socket), options_(options),
-          timing_{std::chrono::milliseconds(options.interval), std::chrono::milliseconds(options.tolerance)},
+          timing_{std::chrono::milliseconds(options.interval), std::chrono::milliseconds(options.tolerance),
+                  std::chrono::milliseconds(options.driftTolerance)},
           session_(timing_), output_(options.json || ::isatty(STDOUT_FILENO) == 0, address_of(socket), timing_) {}
 
     void start() {

@@ -61,6 +61,7 @@ std::string json_summary(const Summary& summary) {
     body["problems"] = summary.problems;
     body["by_code"] = std::move(byCode);
     body["interval_ms"] = std::move(intervals);
+    body["drift_ppm"] = summary.driftPpm ? ordered(*summary.driftPpm) : ordered(nullptr);
     return dump({{"summary", std::move(body)}});
 }
 
@@ -72,6 +73,7 @@ void Board::update(const Observation& seen) {
     lastArrival_ = seen.t;
     datagramLine_ = "datagram " + std::to_string(seen.seq) + ", " + std::to_string(seen.bytes) + " bytes, ";
     datagramLine_ += seen.interval ? "interval " + std::to_string(seen.interval->count()) + " ms" : "the first";
+    if (seen.driftPpm) datagramLine_ += ", drift " + std::to_string(*seen.driftPpm) + " ppm";
     if (!seen.state) datagramLine_ += ", no state in it";
     for (const Problem& problem : seen.problems) {
         problems_.push_back(problem_line(seen.seq, problem));
@@ -142,6 +144,7 @@ std::string summary_text(const Summary& summary) {
                 std::to_string(summary.intervals->p99.count()) + " ms, max " +
                 std::to_string(summary.intervals->max.count()) + " ms";
     }
+    if (summary.driftPpm) text += "; drift " + std::to_string(*summary.driftPpm) + " ppm";
     return text;
 }
 
