@@ -1,4 +1,5 @@
 #include "feed/state_datagram.hpp"
+#include "watch/arrival_clock.hpp"
 #include "watch/datagram_reader.hpp"
 #include "watch/feed_rules.hpp"
 #include "watch/json_text.hpp"
@@ -408,6 +409,26 @@ TEST(WatchBoard, FitsTheTerminal) {
     const std::vector<std::string> lines = {std::string(100, 'x'), "two", "three", "four"};
     EXPECT_EQ(fit_to_terminal(lines, 80, 3), (std::vector<std::string>{std::string(80, 'x'), "two"}));
     EXPECT_EQ(fit_to_terminal(lines, 0, 0), lines);
+}
+
+TEST(WatchArrivalClock, AStepOfTheSystemClockChangesNoInterval) {
+    using namespace std::chrono;
+    const system_clock::time_point wall{hours(490000)};
+    const steady_clock::time_point steady{hours(5)};
+    // Read 2 ms after its arrival; the next 1000 ms later, after the system clock was set an
+    // hour back, read 5 ms after its arrival.
+    const auto first = steady_arrival(wall, {wall + 2ms, steady + 2ms}, std::nullopt);
+    EXPECT_EQ(first, steady);
+    const auto back = wall + 1000ms - 1h;
+    const auto second = steady_arrival(back, {back + 5ms, steady + 1005ms}, first);
+    EXPECT_EQ(second - first, 1000ms);
+    // Set forward a minute instead.
+    const auto ahead = wall + 1000ms + 1min;
+    EXPECT_EQ(steady_arrival(ahead, {ahead + 5ms, steady + 1005ms}, first) - first, 1000ms);
+
+    // Set while a datagram waited unread: it is held between the one before and the reading.
+    EXPECT_EQ(steady_arrival(wall + 1h, {wall + 3ms, steady + 3ms}, first), steady + 3ms);
+    EXPECT_EQ(steady_arrival(wall - 1h, {wall + 3ms, steady + 3ms}, first), first);
 }
 
 TEST(WatchBoard, SaysWhereItWaitsAndHowLongTheFeedIsSilent) {
