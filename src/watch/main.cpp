@@ -66,8 +66,9 @@ public:
             line(tallyvane::watch::json_summary(summary));
         } else {
             if (drawn_ == 0) redraw(now);
-            // Written once below the board, so whole: a long one may wrap.
-            line(tallyvane::watch::summary_text(summary));
+            // Written once below the board, whole, in lines that fit the terminal as the board's do.
+            for (const std::string& text : tallyvane::watch::wrap_to_width(tallyvane::watch::summary_text(summary), columns_))
+                line(text);
         }
     }
 

@@ -148,4 +148,29 @@ std::string summary_text(const Summary& summary) {
     return text;
 }
 
+std::vector<std::string> wrap_to_width(std::string_view text, std::size_t columns) {
+    std::vector<std::string> lines;
+    std::string line;
+    while (!text.empty()) {
+        const std::size_t space = text.find(' ');
+        const std::string_view word = text.substr(0, space);
+        text = space == std::string_view::npos ? std::string_view{} : text.substr(space + 1);
+        const std::string joined = line.empty() ? std::string(word) : line + " " + std::string(word);
+        if (columns == 0 || cut_to_width(joined, columns).size() == joined.size()) {
+            line = joined;
+            continue;
+        }
+        if (!line.empty()) lines.push_back(std::move(line));
+        // A word wider than the terminal goes on in pieces.
+        line = std::string(word);
+        for (std::string piece = cut_to_width(line, columns); !piece.empty() && piece.size() < line.size();
+             piece = cut_to_width(line, columns)) {
+            lines.push_back(piece);
+            line.erase(0, piece.size());
+        }
+    }
+    if (!line.empty() || lines.empty()) lines.push_back(std::move(line));
+    return lines;
+}
+
 }  // namespace tallyvane::watch

@@ -52,5 +52,9 @@ std::vector<std::string> fit_to_terminal(std::vector<std::string> lines, std::si
 // The summary for a person: one line.
 std::string summary_text(const Summary& summary);
 
+// The text in lines that fill at most `columns` cells, broken at its spaces (a word wider than
+// that in pieces), so that it can be written below the board and nothing is lost. 0 columns:
+// one line.
+std::vector<std::string> wrap_to_width(std::string_view text, std::size_t columns);
 
 }  // namespace tallyvane::watch

@@ -411,6 +411,17 @@ TEST(WatchBoard, FitsTheTerminal) {
     EXPECT_EQ(fit_to_terminal(lines, 0, 0), lines);
 }
 
+TEST(WatchBoard, WrapsTheSummaryToTheTerminal) {
+    const std::string summary =
+        "5 datagrams, 3 problems (format 2, late 1); interval median 1000 ms, p99 1100 ms, max 1100 ms; drift -1 ppm";
+    EXPECT_EQ(wrap_to_width(summary, 80),
+              (std::vector<std::string>{"5 datagrams, 3 problems (format 2, late 1); interval median 1000 ms, p99 1100",
+                                        "ms, max 1100 ms; drift -1 ppm"}));
+    EXPECT_EQ(wrap_to_width(summary, 0), std::vector<std::string>{summary});
+    EXPECT_EQ(wrap_to_width("a bcdefgh ij", 3), (std::vector<std::string>{"a", "bcd", "efg", "h", "ij"}));
+    EXPECT_EQ(wrap_to_width("", 80), std::vector<std::string>{""});
+}
+
 TEST(WatchArrivalClock, AStepOfTheSystemClockChangesNoInterval) {
     using namespace std::chrono;
     const system_clock::time_point wall{hours(490000)};
