@@ -395,6 +395,7 @@ TEST(Companions, ABadCommandLineGetsOneLineAndStatus2) {
     const Case cases[] = {
         {&kWatch, {"--count", "0"}, "--count"},
         {&kWatch, {"--tolerance", "soon"}, "--tolerance"},
+        {&kWatch, {"--drift-tolerance", "-1"}, "--drift-tolerance"},
         {&kWatch, {"--interval", "0"}, "--interval"},
         {&kWatch, {"--bogus"}, "--bogus"},
         {&kWatch, {"1:2:x"}, "invalid port value"},
