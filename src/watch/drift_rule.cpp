@@ -72,11 +72,9 @@ std::optional<Problem> drift_problem(DriftWatch& watch, std::chrono::millisecond
     const std::int64_t smoothed = median(watch.recent);
     if (!watch.baseline) watch.baseline = smoothed;
     const std::int64_t excursion = smoothed - *watch.baseline;
-    if (std::llabs(excursion) <= timing.driftTolerance.count()) {
-        watch.outside = false;
-        return std::nullopt;
-    }
-    if (watch.outside) return std::nullopt;
+    // Back once well inside: an offset that wavers about the tolerance is one excursion.
+    if (std::llabs(excursion) * 2 <= timing.driftTolerance.count()) watch.outside = false;
+    if (std::llabs(excursion) <= timing.driftTolerance.count() || watch.outside) return std::nullopt;
     watch.outside = true;
     return Problem{Code::Drift, "arrivals " + std::to_string(std::llabs(excursion)) + " ms " +
                                     (excursion > 0 ? "behind" : "ahead of") + " the feed's schedule, expected within " +

@@ -35,7 +35,7 @@ struct DriftWatch {
     std::optional<std::chrono::milliseconds> start;  // the arrival the schedule starts from
     std::deque<std::int64_t> recent;                 // offsets in ms from the schedule, the latest kDriftWindow
     std::optional<std::int64_t> baseline;            // the median offset of the schedule's first window
-    bool outside = false;                            // the offset is beyond the tolerance, and was reported
+    bool outside = false;                            // an excursion beyond the tolerance was reported
     LineFit fit;                                     // offsets against cycles since the start
     double earlierSxx = 0;                           // the co-moments of the schedules before
     double earlierSxy = 0;
@@ -49,7 +49,8 @@ bool stopped_before(std::optional<std::chrono::milliseconds> interval, bool lost
 // Places an arrival on the schedule, or starts it again with the arrival. A `drift` problem when
 // the median offset of the latest kDriftWindow arrivals leaves the tolerance around that of the
 // schedule's first kDriftWindow (so the schedule's phase is never taken from one arrival, which
-// may itself be late); one per excursion, the next once it has come back inside.
+// may itself be late); one per excursion, the next once it has come back within half the
+// tolerance.
 std::optional<Problem> drift_problem(DriftWatch& watch, std::chrono::milliseconds at, bool startAgain,
                                      const Timing& timing);
 

@@ -329,6 +329,10 @@ TEST(WatchDrift, OnlyArrivalsThatLeaveTheScheduleOverAWindowDrift) {
         {"held up once and on from there", running_feed(40, [&](int i) { return ms(1000 * i + (i >= 30 ? 300 : 0)); }), 1,
          1, {}, kTool},
         {"out, back and out again", running_feed(450, out_back_out), 2, 0, {}},
+        {"wavering about the tolerance", running_feed(80, [&](int i) {
+             return ms(1000 * i + (i < 20 ? 0 : (i / 10) % 2 ? 90 : 110));
+         }),
+         1, 1, {}, kTool},
         // A feed that stopped starts a schedule of its own, with a phase of its own.
         {"stopped 5.4 s and went on", joined(every(0ms, 1000ms, 30), every(34400ms, 1000ms, 30, 1170)), 0, 1, 0, kTool},
         {"the tool restarted", joined(every(0ms, 1000ms, 30), running_feed(30, [&](int i) { return ms(31700 + 1000 * i); }, 1200)),
