@@ -364,6 +364,11 @@ TEST(WatchDrift, SaysHowFarAndWhichWayWithinFifteenSeconds) {
     EXPECT_TRUE(fast.drifted[0].problems.back().text.starts_with("arrivals 101 ms ahead of the feed's schedule"));
     EXPECT_EQ(summary_text(slow.summary),
               "150 datagrams, 1 problems (drift 1); interval median 101 ms, p99 101 ms, max 101 ms; drift -10000 ppm");
+    // The board shows the drift measured so far.
+    Board board("127.0.0.1:25835", timing);
+    WatchSession session(timing);
+    for (const Received& datagram : every(0ms, 101ms, 3)) board.update(session.observe(datagram.at, datagram.text));
+    EXPECT_EQ(board.lines(202ms)[2], "  datagram 3, 135 bytes, interval 101 ms, drift -10000 ppm");
 }
 
 // Any bytes as a JSON string that gives them back: text as text, each byte outside valid
