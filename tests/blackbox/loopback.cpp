@@ -4,9 +4,12 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <time.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -60,6 +63,8 @@ Display::Display(std::uint16_t port, bool everyAddress) : fd_(::socket(AF_INET, 
     socklen_t size = sizeof bound;
     if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&bound), &size) != 0) throw_last_error("getsockname");
     port_ = ntohs(bound.sin_port);
+    const int on = 1;
+    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) throw_last_error("SO_TIMESTAMPNS");
 }
 
 std::string Display::address() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -70,6 +75,27 @@ std::optional<std::string> Display::receive(Clock::duration timeout) {
     const ssize_t got = ::recv(fd_.get(), datagram.data(), datagram.size(), 0);
     if (got < 0) return std::nullopt;
     return std::string(datagram.data(), static_cast<std::size_t>(got));
+}
+
+std::optional<Display::Arrival> Display::receive_stamped(Clock::duration timeout) {
+    if (!wait_readable(fd_.get(), Clock::now() + timeout)) return std::nullopt;
+    std::array<char, 65536> datagram{};
+    iovec part{datagram.data(), datagram.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(fd_.get(), &message, 0);
+    const cmsghdr* item = CMSG_FIRSTHDR(&message);
+    if (got < 0 || item == nullptr || item->cmsg_type != SCM_TIMESTAMPNS) return std::nullopt;
+    timespec stamp{};
+    std::memcpy(&stamp, CMSG_DATA(item), sizeof stamp);
+    const auto at = std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec);
+    const auto kernelTime = std::chrono::duration_cast<std::chrono::system_clock::duration>(at);
+    return Arrival{std::string(datagram.data(), static_cast<std::size_t>(got)),
+                   std::chrono::system_clock::time_point(kernelTime)};
 }
 
 std::size_t HttpResponse::count(std::string_view name) const {

@@ -33,6 +33,13 @@ public:
     // The payload of the next datagram; nothing if none comes within the timeout.
     std::optional<std::string> receive(Clock::duration timeout);
 
+    struct Arrival {
+        std::string payload;
+        std::chrono::system_clock::time_point at;  // the kernel's time of arrival
+    };
+    // The next datagram with the time it came, however late it is read.
+    std::optional<Arrival> receive_stamped(Clock::duration timeout);
+
 private:
     UniqueFd fd_;
     std::uint16_t port_ = 0;
