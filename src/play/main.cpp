@@ -2,7 +2,6 @@
 // tool's console output, at any speed, the same every time.
 #include "companion/command_line.hpp"
 #include "companion/listen_address.hpp"
-#include "companion/timer_slack.hpp"
 #include "feed/feed_cycle.hpp"
 #include "feed/match_tick.hpp"
 #include "net/datagram_socket.hpp"
@@ -190,7 +189,6 @@ int main(int argc, char** argv) {
     stop.async_wait([&](boost::system::error_code, int) { io.stop(); });
     try {
         Player player(io, playback, destinations, options.speed, options.quiet);
-        tallyvane::companion::keep_timers_precise();
         player.start();
         io.run();
         player.tell_hold_up();

@@ -2,7 +2,6 @@
 // corrupting and delaying them on purpose.
 #include "companion/command_line.hpp"
 #include "companion/listen_address.hpp"
-#include "companion/timer_slack.hpp"
 #include "feed/match_tick.hpp"
 #include "net/arrival_stamps.hpp"
 #include "net/datagram_socket.hpp"
@@ -176,7 +175,6 @@ int main(int argc, char** argv) {
         return tallyvane::companion::bad_command_line(tallyvane::companion::kRelayProgram, *error);
     if (const auto error = tallyvane::net::stamp_arrivals(listener))
         return tallyvane::companion::bad_command_line(tallyvane::companion::kRelayProgram, listen + ": " + *error);
-    tallyvane::companion::keep_timers_precise();
 
     std::uint64_t seed = 0;
     if (givenSeed) {
