@@ -483,6 +483,46 @@ TEST(Relay, ForwardsAsItsSeedDecides) {
     EXPECT_EQ(lines.back(), summaries[1]);
 }
 
+// Each copy leaves its delay after its original came, both times as the kernel has them, even
+// when the relay is held up while it comes; a datagram held back that no later one takes along
+// goes alone its wait after that. The bound is loose for a busy machine: a schedule counted
+// from when the relay read the datagram is 150 ms late here.
+TEST(Relay, SendsEachCopyOnItsScheduleFromWhenItsOriginalCame) {
+    struct Case {
+        std::vector<std::string> impairments;
+        std::vector<std::chrono::milliseconds> copiesAfter;
+    };
+    const Case cases[] = {
+        {{"--duplicate", "1", "--delay", "300"}, {300ms, 300ms}},
+        {{"--reorder", "1", "--delay", "100"}, {100ms + relay::kReorderWait}},
+    };
+    for (const Case& c : cases) {
+        Display display;
+        const std::uint16_t port = free_port();
+        std::vector<std::string> args = {"--seed", "1", "--quiet"};
+        args.insert(args.end(), c.impairments.begin(), c.impairments.end());
+        args.insert(args.end(), {loopback(port), display.address()});
+        ToolProcess relay(kRelay, args);
+        ASSERT_TRUE(wait_until_bound(relay, port));
+
+        relay.send_signal(SIGSTOP);
+        send_datagram(port, "held up");
+        const auto came = Clock::now();
+        std::this_thread::sleep_for(150ms);
+        relay.send_signal(SIGCONT);
+        for (const auto after : c.copiesAfter) {
+            const auto copy = display.receive_stamped(5s);
+            ASSERT_TRUE(copy) << c.impairments[0];
+            EXPECT_EQ(copy->text, "held up");
+            const auto error = copy->arrival - came - after;
+            EXPECT_LT(error < error.zero() ? -error : error, 20ms)
+                << c.impairments[0] << ": " << std::chrono::duration<double, std::milli>(error).count() << " ms off";
+        }
+        relay.send_signal(SIGTERM);
+        EXPECT_EQ(exit_code(relay), 0);
+    }
+}
+
 TEST(Relay, DrawsAndPrintsASeedWhenNoneIsGiven) {
     const std::uint16_t port = free_port();
     ToolProcess relay(kRelay, {"--quiet", loopback(port), "127.0.0.1:9"});
