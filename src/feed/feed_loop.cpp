@@ -8,8 +8,6 @@
 #include "net/datagram_socket.hpp"
 #include "net/udp_address.hpp"
 
-#include <boost/asio/error.hpp>
-
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -20,13 +18,10 @@
 #include <sys/resource.h>
 #include <string>
 #include <unistd.h>
-#include <variant>
 #include <vector>
 
 namespace tallyvane::feed {
 namespace {
-
-using boost::asio::ip::udp;
 
 // The datagrams' cadence matters more than anything else the process does, and the thread
 // sleeps nearly all the time: where the system allows it, it runs ahead of the HTTP workers,
@@ -39,20 +34,6 @@ void raise_feed_priority() {
     realtime.sched_priority = 1;
     if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &realtime) != 0)
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
-}
-
-// A destination no later look-up can mend: its text does not parse, it names an IPv6
-// address, which the IPv4 feed socket cannot reach, or port 0. Anything else may pass (a link that comes
-// back, a resolver that answers again) and only interrupts the feed.
-std::optional<std::string> lasting_failure(const std::variant<udp::endpoint, net::LookupFailure>& target) {
-    if (const auto* failure = std::get_if<net::LookupFailure>(&target)) {
-        if (failure->lasting) return failure->reason;
-    } else if (std::get<udp::endpoint>(target).address().is_v6()) {
-        return boost::asio::error::make_error_code(boost::asio::error::address_family_not_supported).message();
-    } else if (std::get<udp::endpoint>(target).port() == 0) {
-        return "invalid port value";  // nothing can be sent to port 0
-    }
-    return std::nullopt;
 }
 
 // Sleeps until the time given on the monotonic clock (steady_clock is CLOCK_MONOTONIC here): an
@@ -103,7 +84,7 @@ void feed_loop(std::string destination, std::unique_ptr<FeedSocket> socket, Shar
             continue;
         }
         const auto target = lookup.target();
-        if (const auto reason = lasting_failure(target)) {
+        if (const auto reason = net::lasting_failure(target)) {
             state.lock().feed_notice() = "Feed stopped: " + *reason;
             write_line(STDERR_FILENO, "Feed stopped: " + *reason);
             (void)socket.release();  // the socket, like the state, lives until the process ends
@@ -113,10 +94,8 @@ void feed_loop(std::string destination, std::unique_ptr<FeedSocket> socket, Shar
         std::optional<std::string> news;
         {
             const auto match = state.lock();
-            outcome = feed_cycle(*match, simulation, [&](std::string_view text) -> std::optional<std::string> {
-                if (const auto* failure = std::get_if<net::LookupFailure>(&target)) return failure->reason;
-                return net::send_datagram(socket->socket, std::get<udp::endpoint>(target), text);
-            });
+            outcome = feed_cycle(*match, simulation,
+                                 [&](std::string_view text) { return net::send_to_target(socket->socket, target, text); });
             news = note_send_result(interruption, outcome.error);
             if (news) match.feed_notice() = interruption_notice(interruption);
         }

@@ -18,4 +18,10 @@ std::optional<std::string> send_datagram(udp::socket& socket, const udp::endpoin
     return std::nullopt;
 }
 
+std::optional<std::string> send_to_target(udp::socket& socket, const std::variant<udp::endpoint, LookupFailure>& target,
+                                          std::string_view text) {
+    if (const auto* failure = std::get_if<LookupFailure>(&target)) return failure->reason;
+    return send_datagram(socket, std::get<udp::endpoint>(target), text);
+}
+
 }  // namespace tallyvane::net

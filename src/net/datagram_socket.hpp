@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/udp_address.hpp"
+
 #include <boost/asio/ip/udp.hpp>
 
 #include <optional>
@@ -15,5 +17,11 @@ void open_ipv4_sender(boost::asio::ip::udp::socket& socket);
 // Sends text as one datagram; gives the error text when the system refuses it.
 std::optional<std::string> send_datagram(boost::asio::ip::udp::socket& socket,
                                          const boost::asio::ip::udp::endpoint& target, std::string_view text);
+
+// The one step of every sender: a target that was found goes the datagram; otherwise, or when
+// the system refuses it, gives the reason.
+std::optional<std::string> send_to_target(boost::asio::ip::udp::socket& socket,
+                                          const std::variant<boost::asio::ip::udp::endpoint, LookupFailure>& target,
+                                          std::string_view text);
 
 }  // namespace tallyvane::net

@@ -65,4 +65,15 @@ std::variant<udp::endpoint, LookupFailure> look_up_ipv4(std::string_view address
     return LookupFailure{std::string(kNoAddresses)};
 }
 
+std::optional<std::string> lasting_failure(const std::variant<udp::endpoint, LookupFailure>& target) {
+    if (const auto* failure = std::get_if<LookupFailure>(&target)) {
+        if (failure->lasting) return failure->reason;
+    } else if (std::get<udp::endpoint>(target).address().is_v6()) {
+        return boost::asio::error::make_error_code(boost::asio::error::address_family_not_supported).message();
+    } else if (std::get<udp::endpoint>(target).port() == 0) {
+        return "invalid port value";  // nothing can be sent to port 0
+    }
+    return std::nullopt;
+}
+
 }  // namespace tallyvane::net

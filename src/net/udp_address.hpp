@@ -43,4 +43,10 @@ std::optional<std::variant<boost::asio::ip::udp::endpoint, LookupFailure>> answe
 std::variant<boost::asio::ip::udp::endpoint, LookupFailure> look_up_ipv4(std::string_view address,
                                                                          boost::asio::ip::udp::resolver& resolver);
 
+// Why a destination can never be sent to, whatever a later look-up gives: its text does not
+// parse, it is an IPv6 address, which the IPv4 sockets of the tool and its companions cannot
+// reach, or its port is 0. Nothing for anything that may pass (a link that comes back, a
+// resolver that answers again).
+std::optional<std::string> lasting_failure(const std::variant<boost::asio::ip::udp::endpoint, LookupFailure>& target);
+
 }  // namespace tallyvane::net
