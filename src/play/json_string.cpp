@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+
 namespace tallyvane::play {
 namespace {
 
@@ -100,13 +102,13 @@ std::variant<JsonString, std::string> read_json_string(std::string_view text, st
         if (i + 1 >= text.size()) break;
         if (text[i + 1] == 'u') {
             const auto end = unicode_escape(text, i + 2, read.bytes);
-            if (!end) return "a bad escape " + std::string(text.substr(i, 6)) + " in a string";
+            if (!end) return "a bad escape " + visible(text.substr(i, 6)) + " in a string";
             i = *end;
         } else if (const char plain = simple_escape(text[i + 1])) {
             read.bytes.push_back(plain);
             i += 2;
         } else {
-            return "a bad escape " + std::string(text.substr(i, 2)) + " in a string";
+            return "a bad escape " + visible(text.substr(i, 2)) + " in a string";
         }
     }
     return std::string("a string without its closing quote");
@@ -143,6 +145,29 @@ std::variant<TextTaken, std::string> take_text_member(std::string_view line) {
         taken.rest.append(nlohmann::json(string.bytes).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
     return taken;
+}
+
+std::string visible(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            out.push_back(c);
+            continue;
+        }
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+        out += escape;
+    }
+    return out;
+}
+
+std::string quoted(std::string_view text) {
+    constexpr std::size_t kLongest = 40;
+    std::string cut(text.substr(0, kLongest));
+    if (text.size() > kLongest) cut += "...";
+    // The JSON library escapes bytes below 0x20 but writes DEL as it is.
+    return visible(nlohmann::json(cut).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace tallyvane::play

@@ -27,4 +27,12 @@ struct TextTaken {
 };
 std::variant<TextTaken, std::string> take_text_member(std::string_view line);
 
+// What an error line quotes from a file, so that the terminal shows it rather than acting on
+// it (ESC[2J, a bell): bytes below 0x20 and DEL as \u00XX, as JSON writes them.
+std::string visible(std::string_view text);
+
+// A word from a file as a JSON string, quotes included, written as the watcher quotes what a
+// datagram holds: escapes as JSON has them, bytes that are not UTF-8 replaced, cut after 40.
+std::string quoted(std::string_view text);
+
 }  // namespace tallyvane::play

@@ -1,6 +1,7 @@
 #include "play/scenario.hpp"
 
 #include "feed/state_datagram.hpp"
+#include "play/json_string.hpp"
 #include "play/lines.hpp"
 
 #include <algorithm>
@@ -34,12 +35,6 @@ std::vector<std::string_view> split_words(std::string_view text) {
         if (at > start) words.push_back(text.substr(start, at - start));
     }
     return words;
-}
-
-std::string quoted(std::string_view text) {
-    std::string out(1, '"');
-    out.append(text).push_back('"');
-    return out;
 }
 
 template <typename Number>
