@@ -1,12 +1,15 @@
 #pragma once
 
 #include "companion/command_line.hpp"
+#include "decimal.hpp"
 #include "version.hpp"
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <iostream>
 #include <optional>
+#include <string>
 
 namespace tallyvane::companion {
 
@@ -25,6 +28,16 @@ inline std::optional<int> parse_options(CLI::App& app, int argc, char** argv) {
         std::cerr << app.get_name() << ": " << error.what() << " (see --help)\n";
         return kBadCommandLine;
     }
+}
+
+// --seed N: N is 0 to 2^64-1 in decimal, refused otherwise rather than wrapped round.
+inline CLI::Option* add_seed_option(CLI::App& app, std::uint64_t& seed, const std::string& description) {
+    const CLI::Validator range(
+        [](std::string& text) {
+            return read_decimal<std::uint64_t>(text) ? std::string() : text + " is not from 0 to 18446744073709551615";
+        },
+        "");
+    return app.add_option("--seed", seed, description)->type_name("N")->check(range);
 }
 
 }  // namespace tallyvane::companion

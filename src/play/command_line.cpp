@@ -1,8 +1,8 @@
 #include "play/command_line.hpp"
 
+#include "companion/destination.hpp"
 #include "companion/listen_address.hpp"
 #include "companion/parse_options.hpp"
-#include "net/udp_address.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -26,16 +26,15 @@ std::variant<PlayOptions, int> read_play_command_line(int argc, char** argv) {
             "0.01 to 1000"))
         ->capture_default_str();
     auto* loop = app.add_flag("--loop", options.loop, "start again from the beginning at the end, until stopped");
-    const auto* seedOption = app.add_option("--seed", seed, "seed the simulated goals to play them again")->type_name("N");
+    const auto* seedOption = companion::add_seed_option(app, seed, "seed the simulated goals to play them again");
     app.add_flag("--print", options.print, "write what would be sent as Sent: lines, at once, and send nothing")
         ->excludes(loop);
     app.add_flag("--quiet", options.quiet, "no Sent: line for each datagram sent");
     app.add_option("FILE", options.file, "scenario, recording or console output; - reads standard input")->required();
     const CLI::Validator destination(
         [](std::string& address) {
-            const auto parsed = net::parse_udp_address(companion::with_default_host(address));
-            if (const auto* error = std::get_if<std::string>(&parsed)) return address + ": " + *error;
-            return std::string();
+            const auto refused = companion::refused_destination(companion::with_default_host(address));
+            return refused ? address + ": " + *refused : std::string();
         },
         "[HOST:]PORT");
     app.add_option("DEST", options.destinations, "where to send to, every datagram to each")

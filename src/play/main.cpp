@@ -1,11 +1,13 @@
 // tallyvane-play: plays a match to one or more displays from a scenario, a recording or the
 // tool's console output, at any speed, the same every time.
 #include "companion/command_line.hpp"
+#include "companion/companion_console.hpp"
+#include "companion/destination.hpp"
 #include "companion/listen_address.hpp"
+#include "console.hpp"
 #include "feed/feed_cycle.hpp"
 #include "feed/match_tick.hpp"
 #include "net/datagram_socket.hpp"
-#include "net/udp_address.hpp"
 #include "play/catch_up.hpp"
 #include "play/command_line.hpp"
 #include "play/play_file.hpp"
@@ -19,24 +21,19 @@
 #include <cstdio>
 #include <cstring>
 #include <iomanip>
-#include <iostream>
-#include <sstream>
 #include <memory>
+#include <sstream>
+#include <unistd.h>
 
 namespace {
 
 namespace asio = boost::asio;
 using boost::asio::ip::udp;
+using tallyvane::companion::Destination;
 using tallyvane::companion::kPlayProgram;
+using tallyvane::write_line;
 using Clock = std::chrono::steady_clock;
 
-// The line as the tool writes it, bytes exact, even where the datagram holds a zero byte.
-void write_sent_line(const std::string& datagram) {
-    const std::string line = tallyvane::feed::sent_line(datagram) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-}
-
-void say(const std::string& line) { std::cerr << line << std::endl; }
 
 // Reads the whole file ("-": standard input) into text; gives why it does not read.
 std::optional<std::string> read_file(const std::string& file, std::string& text) {
@@ -48,11 +45,6 @@ std::optional<std::string> read_file(const std::string& file, std::string& text)
     if (std::ferror(stream)) return file + ": cannot read: " + std::strerror(errno);
     return std::nullopt;
 }
-
-struct Destination {
-    std::string address;  // "[HOST:]PORT" as given, looked up again for every datagram as the tool does
-    std::string lastError;  // said once until a datagram goes out again
-};
 
 // "tallyvane-play: held up for 3.2 s: 4 datagrams not sent"
 std::string hold_up_line(const tallyvane::play::HoldUp& heldUp) {
@@ -68,8 +60,13 @@ std::string hold_up_line(const tallyvane::play::HoldUp& heldUp) {
 class Player {
 public:
     Player(asio::io_context& io, tallyvane::play::Playback& playback, std::vector<Destination>& destinations,
-           double speed, bool quiet)
-        : io_(io), playback_(playback), destinations_(destinations), schedule_{{}, speed}, quiet_(quiet) {
+           double speed, bool quiet, tallyvane::companion::Console& console)
+        : io_(io),
+          playback_(playback),
+          destinations_(destinations),
+          schedule_{{}, speed},
+          quiet_(quiet),
+          console_(console) {
         tallyvane::net::open_ipv4_sender(socket_);
     }
 
@@ -81,8 +78,11 @@ public:
     // A hold-up is told once the cycle after it has gone, so that telling it holds up nothing;
     // or at the end.
     void tell_hold_up() {
-        if (unreported_) say(hold_up_line(*std::exchange(unreported_, std::nullopt)));
+        if (unreported_) console_.err.line(hold_up_line(*std::exchange(unreported_, std::nullopt)));
     }
+
+    // Whether a datagram was due and none of them reached any destination.
+    bool reached_nobody() const { return tried_ && !reachedAny_; }
 
 private:
     void wait_for(std::optional<tallyvane::play::Cycle> cycle) {
@@ -108,30 +108,14 @@ private:
     void send(const std::string& datagram) {
         bool sent = false;
         for (Destination& destination : destinations_) {
-            auto target = tallyvane::net::look_up_ipv4(companion_address(destination), resolver_);
-            std::optional<std::string> error;
-            if (const auto* endpoint = std::get_if<udp::endpoint>(&target)) {
-                error = tallyvane::net::send_datagram(socket_, *endpoint, datagram);
-            } else {
-                error = std::get<tallyvane::net::LookupFailure>(target).reason;
-            }
-            if (!error) {
-                sent = true;
-                destination.lastError.clear();
-            } else if (*error != destination.lastError) {
-                say(std::string(kPlayProgram) + ": " + destination.address + ": " + *error);
-                destination.lastError = *error;
-            }
+            const auto outcome = tallyvane::companion::send_to(destination, kPlayProgram, socket_, resolver_, datagram);
+            sent = sent || outcome.sent;
+            if (outcome.news) console_.err.line(*outcome.news);
         }
+        tried_ = true;
+        reachedAny_ = reachedAny_ || sent;
         // As the tool's: a Sent line says that the datagram went out, here to one destination at least.
-        if (sent && !quiet_) {
-            write_sent_line(datagram);
-            std::fflush(stdout);
-        }
-    }
-
-    static std::string companion_address(const Destination& destination) {
-        return tallyvane::companion::with_default_host(destination.address);
+        if (sent && !quiet_) console_.out.line(tallyvane::feed::sent_line(datagram));
     }
 
     asio::io_context& io_;
@@ -139,6 +123,9 @@ private:
     std::vector<Destination>& destinations_;
     tallyvane::play::Schedule schedule_;
     const bool quiet_;
+    tallyvane::companion::Console& console_;
+    bool tried_ = false;
+    bool reachedAny_ = false;
     udp::socket socket_{io_};
     udp::resolver resolver_{io_};
     asio::steady_timer timer_{io_};
@@ -149,7 +136,7 @@ std::uint64_t seed_for(const tallyvane::play::PlayOptions& options, const tallyv
     if (options.seed) return *options.seed;
     const std::uint64_t seed = tallyvane::feed::random_seed();
     // Only where goals are drawn does the seed make a difference worth keeping.
-    if (tallyvane::play::draws_goals(playable)) say("seed " + std::to_string(seed));
+    if (tallyvane::play::draws_goals(playable)) write_line(STDERR_FILENO, "seed " + std::to_string(seed));
     return seed;
 }
 
@@ -164,36 +151,52 @@ int main(int argc, char** argv) {
 
     std::string text;
     if (const auto error = read_file(options.file, text)) {
-        say(std::string(kPlayProgram) + ": " + *error);
+        write_line(STDERR_FILENO, std::string(kPlayProgram) + ": " + *error);
         return tallyvane::companion::kBadCommandLine;
     }
     const std::string name = options.file == "-" ? "<stdin>" : options.file;
     auto file = tallyvane::play::read_play_file(text, name);
     if (const auto* error = std::get_if<std::string>(&file)) {
-        say(*error);
+        write_line(STDERR_FILENO, *error);
         return tallyvane::companion::kBadCommandLine;
     }
     const auto& playable = std::get<tallyvane::play::Playable>(file);
     tallyvane::play::Playback playback(playable, seed_for(options, playable), options.loop);
 
     if (options.print) {
-        while (const auto cycle = playback.next())
-            if (cycle->datagram) write_sent_line(*cycle->datagram);
+        // The lines as the tool writes them, bytes exact, even where a datagram holds a zero byte.
+        for (auto cycle = playback.next(); cycle; cycle = playback.next()) {
+            if (!cycle->datagram) continue;
+            const std::string line = tallyvane::feed::sent_line(*cycle->datagram) + "\n";
+            std::fwrite(line.data(), 1, line.size(), stdout);
+        }
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
 
     std::vector<Destination> destinations;
-    for (const std::string& address : options.destinations) destinations.push_back({address, {}});
-    asio::io_context io;
-    asio::signal_set stop(io, SIGINT, SIGTERM);
-    stop.async_wait([&](boost::system::error_code, int) { io.stop(); });
-    try {
-        Player player(io, playback, destinations, options.speed, options.quiet);
-        player.start();
-        io.run();
-        player.tell_hold_up();
-    } catch (const boost::system::system_error& error) {
-        say(std::string(kPlayProgram) + ": cannot open a socket to send from: " + error.code().message());
+    for (const std::string& address : options.destinations)
+        destinations.push_back({tallyvane::companion::with_default_host(address), {}});
+    tallyvane::companion::Console console;
+    bool reachedNobody = false;
+    {
+        asio::io_context io;
+        // Its handlers go with it before the console is waited for: a second stop request then
+        // ends the player at once.
+        asio::signal_set stop(io, SIGINT, SIGTERM);
+        stop.async_wait([&](boost::system::error_code, int) { io.stop(); });
+        try {
+            Player player(io, playback, destinations, options.speed, options.quiet, console);
+            player.start();
+            io.run();
+            player.tell_hold_up();
+            reachedNobody = player.reached_nobody();
+        } catch (const boost::system::system_error& error) {
+            return console.cannot_send(kPlayProgram, error);
+        }
+    }
+    console.finish();
+    if (reachedNobody) {
+        write_line(STDERR_FILENO, std::string(kPlayProgram) + ": no datagram reached any destination");
         return 1;
     }
     return 0;
