@@ -1,5 +1,7 @@
 #include "relay/command_line.hpp"
 
+#include "companion/destination.hpp"
+#include "companion/listen_address.hpp"
 #include "companion/parse_options.hpp"
 
 #include <chrono>
@@ -25,10 +27,16 @@ std::variant<RelayOptions, int> read_relay_command_line(int argc, char** argv) {
     app.add_option("--corrupt", impairments.corrupt, "change one byte with probability P")->type_name("P")->check(probability);
     app.add_option("--delay", delay, "send every datagram MS milliseconds later")->type_name("MS")->check(CLI::Range(0, 3600000));
     app.add_option("--jitter", jitter, "and a uniform 0..MS milliseconds more")->type_name("MS")->check(CLI::Range(0, 3600000));
-    const auto* seedOption = app.add_option("--seed", seed, "replay the decisions of an earlier run")->type_name("N");
+    const auto* seedOption = companion::add_seed_option(app, seed, "replay the decisions of an earlier run");
     app.add_flag("--quiet", options.quiet, "no line per impairment; the summary still comes at the end");
     app.add_option("listen", options.listen, "where to receive")->type_name("[HOST:]PORT")->required();
-    app.add_option("DEST", options.targets, "where to forward to")->type_name("HOST:PORT")->required();
+    const CLI::Validator destination(
+        [](std::string& address) {
+            const auto refused = companion::refused_destination(companion::with_default_host(address));
+            return refused ? address + ": " + *refused : std::string();
+        },
+        "");
+    app.add_option("DEST", options.targets, "where to forward to")->type_name("[HOST:]PORT")->check(destination)->required();
     if (const auto status = companion::parse_options(app, argc, argv)) return *status;
     impairments.delay = std::chrono::milliseconds(delay);
     impairments.jitter = std::chrono::milliseconds(jitter);

@@ -1,12 +1,16 @@
 // tallyvane-relay: forwards datagrams to one or more displays, losing, copying, reordering,
 // corrupting and delaying them on purpose.
 #include "companion/command_line.hpp"
+#include "companion/companion_console.hpp"
+#include "companion/destination.hpp"
 #include "companion/listen_address.hpp"
+#include "console.hpp"
 #include "feed/match_tick.hpp"
 #include "net/arrival_stamps.hpp"
 #include "net/datagram_socket.hpp"
 #include "net/udp_address.hpp"
 #include "relay/command_line.hpp"
+#include "relay/loop_guard.hpp"
 #include "relay/relay_channel.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -15,9 +19,8 @@
 
 #include <array>
 #include <csignal>
-#include <cstdio>
-#include <random>
 #include <string>
+#include <unistd.h>
 #include <variant>
 #include <vector>
 
@@ -25,40 +28,46 @@ namespace {
 
 namespace asio = boost::asio;
 using boost::asio::ip::udp;
+using tallyvane::write_line;
+using tallyvane::companion::kRelayProgram;
 using tallyvane::relay::Channel;
 using tallyvane::relay::Clock;
 
-struct Destination {
-    // As given, looked up again for every send as the tool does. The look-up blocks the one
-    // event loop, which only a name, never an address, can make slow.
-    std::string address;
+struct Way {
+    tallyvane::companion::Destination destination;
     Channel channel;
 };
 
-void print_line(std::FILE* stream, const std::string& text) {
-    std::fputs((text + "\n").c_str(), stream);
-    std::fflush(stream);
-}
-
-std::string summary_line(const Destination& destination) {
-    const auto& c = destination.channel.counts();
-    return destination.address + ": received " + std::to_string(c.received) + ", sent " + std::to_string(c.sent) +
+std::string summary_line(const Way& way) {
+    const auto& c = way.channel.counts();
+    return way.destination.address + ": received " + std::to_string(c.received) + ", sent " + std::to_string(c.sent) +
            ", dropped " + std::to_string(c.dropped) + ", duplicated " + std::to_string(c.duplicated) +
            ", reordered " + std::to_string(c.reordered) + ", held alone " + std::to_string(c.heldAlone) +
            ", corrupted " + std::to_string(c.corrupted) + ", failed " + std::to_string(c.failed) +
            ", pending " + std::to_string(c.pending);
 }
 
+// A destination that is the relay's own listening address: every datagram would come straight
+// back to be forwarded again. A name is not looked up here; the loop guard stops what slips by.
+bool is_own_address(const std::string& destination, const udp::endpoint& listening) {
+    const auto answer = tallyvane::net::answer_without_look_up(destination);
+    const auto* target = answer ? std::get_if<udp::endpoint>(&*answer) : nullptr;
+    if (target == nullptr || target->port() != listening.port()) return false;
+    if (target->address() == listening.address()) return true;
+    // Listening on every address: the machine's loopback and "any" reach it too.
+    return listening.address().is_unspecified() && (target->address().is_loopback() || target->address().is_unspecified());
+}
+
 class Relay {
 public:
-    Relay(asio::io_context& io, udp::socket& listener, std::vector<Destination>& destinations, bool quiet)
-        : io_(io), listener_(listener), destinations_(destinations), quiet_(quiet) {}
+    Relay(asio::io_context& io, udp::socket& listener, std::vector<Way>& ways, bool quiet, tallyvane::companion::Console& console)
+        : io_(io), listener_(listener), ways_(ways), quiet_(quiet), console_(console) {
+        tallyvane::net::open_ipv4_sender(sender_);
+    }
 
     void start() { receive(); }
 
-    void print_summary() const {
-        for (const Destination& destination : destinations_) print_line(stdout, summary_line(destination));
-    }
+    bool stopped_by_a_loop() const { return looped_; }
 
 private:
     static constexpr int kBatch = 64;
@@ -67,6 +76,7 @@ private:
         listener_.async_wait(udp::socket::wait_read, [this](boost::system::error_code ec) {
             if (ec == asio::error::operation_aborted) return;
             read_waiting();
+            if (looped_) return io_.stop();
             send_due();
             receive();
         });
@@ -74,7 +84,7 @@ private:
 
     // What waits, up to a batch, so that a flood cannot hold up the copies due meanwhile.
     void read_waiting() {
-        for (int read = 0; read < kBatch; ++read) {
+        for (int read = 0; read < kBatch && !looped_; ++read) {
             const auto arrival = tallyvane::net::receive_stamped(listener_, datagram_);
             if (arrival.kind == tallyvane::net::Arrival::Kind::None) return;
             if (arrival.kind == tallyvane::net::Arrival::Kind::Error) continue;
@@ -83,32 +93,40 @@ private:
             const auto at = arrival.at ? tallyvane::net::on_steady_clock(*arrival.at, steadyNow,
                                                                           std::chrono::system_clock::now())
                                        : steadyNow;
-            on_datagram(std::string(datagram_.data(), arrival.size), at);
+            const std::string_view bytes(datagram_.data(), arrival.size);
+            if (loopGuard_.looping(bytes, at)) {
+                looped_ = true;
+                console_.err.line(std::string(kRelayProgram) + ": the same datagram came back more than " +
+                                  std::to_string(tallyvane::relay::kLoopRepeats) + " times within " +
+                                  std::to_string(tallyvane::relay::kLoopWindow.count()) +
+                                  " ms: a destination sends it back here; stopped");
+                return;
+            }
+            on_datagram(std::string(bytes), at);
         }
     }
 
     void on_datagram(const std::string& bytes, Clock::time_point arrived) {
         ++seq_;
-        for (Destination& destination : destinations_) {
-            for (const std::string& impairment : destination.channel.receive(arrived, seq_, bytes))
-                tell(seq_, destination, impairment);
+        for (Way& way : ways_) {
+            for (const std::string& impairment : way.channel.receive(arrived, seq_, bytes)) tell(seq_, way, impairment);
         }
     }
 
     // One line about what happened to datagram seq on its way to the destination.
-    void tell(std::uint64_t seq, const Destination& destination, const std::string& what) const {
-        if (!quiet_) print_line(stdout, "datagram " + std::to_string(seq) + " to " + destination.address + ": " + what);
+    void tell(std::uint64_t seq, const Way& way, const std::string& what) {
+        if (!quiet_) console_.out.line("datagram " + std::to_string(seq) + " to " + way.destination.address + ": " + what);
     }
 
     void send_due() {
         const auto now = Clock::now();
         std::optional<Clock::time_point> next;
-        for (Destination& destination : destinations_) {
-            for (const auto& outgoing : destination.channel.take_due(now)) {
-                send(destination, outgoing.bytes);
-                if (!outgoing.note.empty()) tell(outgoing.seq, destination, outgoing.note);
+        for (Way& way : ways_) {
+            for (const auto& outgoing : way.channel.take_due(now)) {
+                send(way, outgoing.bytes);
+                if (!outgoing.note.empty()) tell(outgoing.seq, way, outgoing.note);
             }
-            if (const auto due = destination.channel.next_due(); due && (!next || *due < *next)) next = due;
+            if (const auto due = way.channel.next_due(); due && (!next || *due < *next)) next = due;
         }
         if (!next) return;
         timer_.expires_at(*next);
@@ -117,36 +135,22 @@ private:
         });
     }
 
-    void send(Destination& destination, const std::string& bytes) {
-        auto target = tallyvane::net::look_up_ipv4(destination.address, resolver_);
-        std::optional<std::string> error;
-        if (const auto* endpoint = std::get_if<udp::endpoint>(&target)) {
-            error = tallyvane::net::send_datagram(sender(endpoint->protocol()), *endpoint, bytes);
-        } else {
-            error = std::get<tallyvane::net::LookupFailure>(target).reason;
-        }
-        destination.channel.count_send(!error);
-        if (error) print_line(stderr, std::string(tallyvane::companion::kRelayProgram) + ": " + destination.address + ": " + *error);
-    }
-
-    // A socket of the destination's family on a port the system picks, opened when first needed.
-    udp::socket& sender(const udp& protocol) {
-        udp::socket& socket = protocol == udp::v4() ? v4_ : v6_;
-        if (!socket.is_open()) {
-            boost::system::error_code ec;
-            socket.open(protocol, ec);
-        }
-        return socket;
+    void send(Way& way, const std::string& bytes) {
+        const auto outcome = tallyvane::companion::send_to(way.destination, kRelayProgram, sender_, resolver_, bytes);
+        way.channel.count_send(outcome.sent);
+        if (outcome.news) console_.err.line(*outcome.news);
     }
 
     asio::io_context& io_;
     udp::socket& listener_;
-    std::vector<Destination>& destinations_;
+    std::vector<Way>& ways_;
     const bool quiet_;
+    tallyvane::companion::Console& console_;
     udp::resolver resolver_{io_};
-    udp::socket v4_{io_};
-    udp::socket v6_{io_};
+    udp::socket sender_{io_};
     asio::steady_timer timer_{io_};
+    tallyvane::relay::LoopGuard loopGuard_;
+    bool looped_ = false;
     std::uint64_t seq_ = 0;
     std::array<char, 65536> datagram_{};  // the largest UDP payload fits whole
 };
@@ -160,36 +164,51 @@ int main(int argc, char** argv) {
     if (const int* status = std::get_if<int>(&read)) return *status;
     const auto& [impairments, givenSeed, quiet, listen, targets] = std::get<tallyvane::relay::RelayOptions>(read);
 
-    for (const std::string& target : targets) {
-        const auto parsed = tallyvane::net::parse_udp_address(target);
-        if (const auto* error = std::get_if<std::string>(&parsed))
-            return tallyvane::companion::bad_command_line(tallyvane::companion::kRelayProgram, "destination " + target + ": " + *error);
+    std::vector<std::string> addresses;
+    for (const std::string& target : targets) addresses.push_back(tallyvane::companion::with_default_host(target));
+
+    tallyvane::companion::Console console;
+    std::vector<Way> ways;
+    bool looped = false;
+    {
+        asio::io_context io;
+        // Taken over before the socket is bound: from then on a stop request ends in the summary.
+        // Its handlers go with it before the console is waited for: a second stop request then
+        // ends the relay at once.
+        asio::signal_set stop(io, SIGINT, SIGTERM);
+        stop.async_wait([&](boost::system::error_code, int) { io.stop(); });
+        udp::socket listener(io);
+        if (const auto error = tallyvane::companion::bind_listener(listener, listen))
+            return tallyvane::companion::bad_command_line(kRelayProgram, *error);
+        if (const auto error = tallyvane::net::stamp_arrivals(listener))
+            return tallyvane::companion::bad_command_line(kRelayProgram, listen + ": " + *error);
+        for (const std::string& address : addresses) {
+            if (is_own_address(address, listener.local_endpoint()))
+                return tallyvane::companion::bad_command_line(
+                    kRelayProgram, "destination " + address + " is where the relay receives: it would forward every datagram to itself");
+        }
+
+        std::uint64_t seed = 0;
+        if (givenSeed) {
+            seed = *givenSeed;
+        } else {
+            seed = tallyvane::feed::random_seed();
+            write_line(STDERR_FILENO, "seed " + std::to_string(seed));
+        }
+        for (std::size_t i = 0; i < addresses.size(); ++i)
+            ways.push_back({{addresses[i], {}}, Channel(impairments, tallyvane::relay::seeded_draws(seed, i))});
+
+        try {
+            Relay relay(io, listener, ways, quiet, console);
+            relay.start();
+            io.run();
+            looped = relay.stopped_by_a_loop();
+        } catch (const boost::system::system_error& error) {
+            return console.cannot_send(kRelayProgram, error);
+        }
     }
-
-    asio::io_context io;
-    // Taken over before the socket is bound: from then on a stop request ends in the summary.
-    asio::signal_set stop(io, SIGINT, SIGTERM);
-    stop.async_wait([&](boost::system::error_code, int) { io.stop(); });
-    udp::socket listener(io);
-    if (const auto error = tallyvane::companion::bind_listener(listener, listen))
-        return tallyvane::companion::bad_command_line(tallyvane::companion::kRelayProgram, *error);
-    if (const auto error = tallyvane::net::stamp_arrivals(listener))
-        return tallyvane::companion::bad_command_line(tallyvane::companion::kRelayProgram, listen + ": " + *error);
-
-    std::uint64_t seed = 0;
-    if (givenSeed) {
-        seed = *givenSeed;
-    } else {
-        seed = tallyvane::feed::random_seed();
-        print_line(stderr, "seed " + std::to_string(seed));
-    }
-    std::vector<Destination> destinations;
-    for (std::size_t i = 0; i < targets.size(); ++i)
-        destinations.push_back({targets[i], Channel(impairments, tallyvane::relay::seeded_draws(seed, i))});
-
-    Relay relay(io, listener, destinations, quiet);
-    relay.start();
-    io.run();
-    relay.print_summary();
-    return 0;
+    console.finish();
+    // Whole at the end, after every line before it.
+    for (const Way& way : ways) write_line(STDOUT_FILENO, summary_line(way));
+    return looped ? 1 : 0;
 }
