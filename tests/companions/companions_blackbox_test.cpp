@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <memory>
 #include <set>
 #include <netinet/in.h>
@@ -406,7 +407,12 @@ TEST(Companions, ABadCommandLineGetsOneLineAndStatus2) {
         {&kRelay, {"--corrupt", "-0.1", "5000", "127.0.0.1:9"}, "--corrupt"},
         {&kRelay, {"--delay", "-1", "5000", "127.0.0.1:9"}, "--delay"},
         {&kRelay, {"99999", "127.0.0.1:9"}, "invalid port value"},
-        {&kRelay, {"5000", "display"}, "invalid socket address"},
+        {&kRelay, {"5000", "display"}, "DEST: display: invalid port value"},
+        {&kRelay, {"5000", "[::1]:9"}, "DEST: [::1]:9: Address family not supported by protocol"},
+        {&kRelay, {"--seed", "-1", "5000", "9"}, "--seed: -1 is not from 0 to 18446744073709551615"},
+        // Its own listening address, an easy slip, would forward one datagram to itself for ever.
+        {&kRelay, {"5000", "127.0.0.1:5000"}, "destination 127.0.0.1:5000 is where the relay receives"},
+        {&kRelay, {"0.0.0.0:5000", "5000"}, "destination 127.0.0.1:5000 is where the relay receives"},
         {&kRelay, {"5000", "127.0.0.1:9", "127.0.0.1:70000"}, "invalid port value"},
     };
     for (const Case& c : cases) {
@@ -573,6 +579,50 @@ TEST(Relay, CountsWhatItStillHoldsWhenStopped) {
     EXPECT_GE(pending, 5u);
     EXPECT_EQ(received + duplicated, sent + dropped + failed + pending) << lines.back();
     EXPECT_EQ(display.receive(200ms), std::nullopt);  // what was pending never went out
+}
+
+// With its standard output a pipe nobody reads for 8 s, the relay forwards each datagram on its
+// schedule: its lines wait, a thousand at most, one line counts the ones dropped, and the
+// summary comes whole at the end.
+TEST(Relay, APipeNobodyReadsHoldsUpNoDatagram) {
+    constexpr std::size_t kCount = 1600;  // one line each, more than the console keeps
+    constexpr auto kGap = 5ms;
+    const std::uint16_t port = free_port();
+    Display display;
+    ToolProcess relay(kRelay, {"--seed", "1", "--delay", "10", loopback(port), display.address()}, Console::FullPipe);
+    ASSERT_TRUE(wait_until_bound(relay, port));
+    std::vector<std::string> datagrams;
+    for (std::size_t i = 1; i <= kCount; ++i) datagrams.push_back("datagram " + std::to_string(i));
+    SteadySender sender(port, datagrams, kGap);
+    std::vector<Clock::time_point> arrivals;
+    while (const auto arrival = display.receive_stamped(2s)) arrivals.push_back(arrival->arrival);
+    if (sender.lateness() > kLateSender) GTEST_SKIP() << "the sender itself was held up";
+    ASSERT_EQ(arrivals.size(), kCount);
+    for (std::size_t i = 1; i < arrivals.size(); ++i) EXPECT_LE(arrivals[i] - arrivals[i - 1], kGap + 50ms) << i;
+
+    relay.send_signal(SIGINT);
+    const auto out = relay.out().rest(10s);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(exit_code(relay), 0);
+    std::size_t told = 0;
+    std::size_t dropped = 0;
+    std::string summary;
+    const std::regex blocked("Console output was blocked: ([0-9]+) lines dropped");
+    for (const std::string& line : lines_of(*out)) {
+        std::smatch count;
+        if (line.starts_with("datagram ")) {
+            EXPECT_TRUE(line.ends_with(": delayed 10 ms")) << line;
+            ++told;
+        } else if (std::regex_match(line, count, blocked)) {
+            dropped += std::stoul(count[1]);
+        } else if (!line.empty()) {
+            summary = line;
+        }
+    }
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(told + dropped, kCount);
+    EXPECT_EQ(summary, display.address() + ": received 1600, sent 1600, dropped 0, duplicated 0, reordered 0, held "
+                                           "alone 0, corrupted 0, failed 0, pending 0");
 }
 
 }  // namespace

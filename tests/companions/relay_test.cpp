@@ -1,3 +1,4 @@
+#include "relay/loop_guard.hpp"
 #include "relay/relay_channel.hpp"
 #include "relay/relay_decision.hpp"
 
@@ -282,6 +283,29 @@ TEST(RelayChannel, AccountsForEveryCopyAtEveryStep) {
     EXPECT_EQ(c.pending, 0u);
     EXPECT_EQ(c.sent + c.failed, 8u);
     EXPECT_EQ(c.failed, 2u);
+}
+
+// A relay forwarding to itself sees one datagram again within microseconds, endlessly; what a
+// feed sends, copies made on purpose upstream included, never comes back so fast so often.
+TEST(LoopGuard, TellsALoopFromCopiesAndFastFeeds) {
+    const Clock::time_point t0{1h};
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, Clock::duration>> arrivals;
+        bool loop;  // at the last arrival
+    };
+    const Case cases[] = {
+        {"the same bytes, 5 repeats within 1 ms", {{"x", 0us}, {"x", 10us}, {"x", 20us}, {"x", 30us}, {"x", 40us}, {"x", 50us}}, true},
+        {"4 repeats: a duplicate of a duplicate", {{"x", 0us}, {"x", 10us}, {"x", 20us}, {"x", 30us}, {"x", 40us}}, false},
+        {"one a millisecond, as the fastest player", {{"x", 0ms}, {"x", 1ms}, {"x", 2ms}, {"x", 3ms}, {"x", 4ms}, {"x", 5ms}}, false},
+        {"another datagram between", {{"x", 0us}, {"x", 10us}, {"x", 20us}, {"y", 25us}, {"x", 30us}, {"x", 40us}}, false},
+    };
+    for (const Case& c : cases) {
+        LoopGuard guard;
+        bool loop = false;
+        for (const auto& [bytes, at] : c.arrivals) loop = guard.looping(bytes, t0 + at);
+        EXPECT_EQ(loop, c.loop) << c.what;
+    }
 }
 
 }  // namespace

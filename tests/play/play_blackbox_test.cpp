@@ -196,23 +196,60 @@ TEST_F(PlayFiles, TheToolsConsoleOutputPlaysItsSentLines) {
 }
 
 // A Sent line says a datagram went out, as the tool's do: one that reached no destination has
-// none, and a failing destination is named once.
+// none, and a failing destination is named once. A run in which none reached any ends with
+// status 1, so that a script trusting the status does not pass a display that got nothing.
 TEST_F(PlayFiles, ADatagramThatReachesNoDestinationHasNoSentLine) {
     const std::string waits = file("waits.play", "wait 2\n");
-    const std::string unreachable = "[::1]:9";  // the player sends from IPv4
-    const std::string says = "tallyvane-play: [::1]:9: Address family not supported by protocol\n";
+    const std::string unreachable = "255.255.255.255:9";  // broadcast, which the player does not ask for
+    const std::string says = "tallyvane-play: " + unreachable + ": ";
 
-    // At --speed 20, so that writing the error holds up no cycle by half of one (25 ms).
     const auto alone = run({"--speed", "20", waits, unreachable});
-    EXPECT_EQ(alone.status, 0);
+    EXPECT_EQ(alone.status, 1);
     EXPECT_EQ(alone.out, "");
-    EXPECT_EQ(alone.err, says);
+    const auto aloneSaid = lines_of(alone.err);
+    ASSERT_EQ(aloneSaid.size(), 2u) << alone.err;
+    EXPECT_TRUE(aloneSaid[0].starts_with(says)) << aloneSaid[0];
+    EXPECT_EQ(aloneSaid[1], "tallyvane-play: no datagram reached any destination");
 
     Display display;
     const auto beside = run({"--speed", "20", waits, unreachable, display.address()});
     EXPECT_EQ(beside.status, 0);
     EXPECT_EQ(beside.out, "Sent: " + *display.receive(2s) + "\nSent: " + *display.receive(2s) + "\n");
-    EXPECT_EQ(beside.err, says);
+    EXPECT_EQ(beside.err, aloneSaid[0] + "\n");
+}
+
+// With its standard output a pipe nobody reads for 8 s (a paused terminal, a stalled pager),
+// the player keeps its schedule: the lines wait, a thousand at most, and one line counts the
+// ones dropped beyond them.
+TEST_F(PlayFiles, APipeNobodyReadsHoldsUpNoSend) {
+    constexpr auto kCycle = 5ms;  // --speed 200: 1600 cycles in 8 s, more lines than the console keeps
+    Display display;
+    ToolProcess play(kPlay, {"--speed", "200", file("long.play", "start\nwait 1600\n"), display.address()},
+                     Console::FullPipe);
+    std::vector<Clock::time_point> arrivals;
+    while (const auto arrival = display.receive_stamped(2s)) arrivals.push_back(arrival->arrival);
+    ASSERT_GT(arrivals.size(), 1000u);
+    // A cycle the machine held up past half of its time is left out and said; none comes late.
+    for (std::size_t i = 1; i < arrivals.size(); ++i) EXPECT_LE(arrivals[i] - arrivals[i - 1], kCycle + 50ms) << i;
+
+    const auto out = play.out().rest(10s);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(exit_code(play), 0);
+    std::size_t sent = 0;
+    std::size_t dropped = 0;
+    const std::regex blocked("Console output was blocked: ([0-9]+) lines dropped");
+    for (const std::string& line : lines_of(*out)) {
+        std::smatch count;
+        if (line.starts_with("Sent: ")) {
+            ++sent;
+        } else if (std::regex_match(line, count, blocked)) {
+            dropped += std::stoul(count[1]);
+        } else {
+            EXPECT_EQ(line, "");  // the pipe's filler
+        }
+    }
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(sent + dropped, arrivals.size());
 }
 
 TEST(Play, CtrlCOrSigtermEndsALoopAtOnceWithStatus0) {
@@ -279,6 +316,12 @@ TEST_F(PlayFiles, BadInputGetsOneLineWithFileAndLineAndStatus2AndNothingSent) {
         {{"--speed", "1001", rollOver}, "tallyvane-play: --speed: 1001 is not from 0.01 to 1000 (see --help)"},
         {{"--print", "--loop", rollOver}, "tallyvane-play: --loop excludes --print (see --help)"},
         {{rollOver, "127.0.0.1:70000"}, "tallyvane-play: DEST: 127.0.0.1:70000: invalid port value (see --help)"},
+        // As the tool's feed socket, the player's is IPv4: an IPv6 destination is refused, not left silent.
+        {{rollOver, "[::1]:9"}, "tallyvane-play: DEST: [::1]:9: Address family not supported by protocol (see --help)"},
+        {{rollOver, "127.0.0.1:0"}, "tallyvane-play: DEST: 127.0.0.1:0: invalid port value (see --help)"},
+        {{"--seed", "-1", rollOver}, "tallyvane-play: --seed: -1 is not from 0 to 18446744073709551615 (see --help)"},
+        {{"--seed", "18446744073709551616", rollOver},
+         "tallyvane-play: --seed: 18446744073709551616 is not from 0 to 18446744073709551615 (see --help)"},
         {{"--bogus", rollOver}, "tallyvane-play: The following argument was not expected: --bogus (see --help)"},
         {{}, "tallyvane-play: FILE is required (see --help)"},
     };

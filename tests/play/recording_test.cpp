@@ -48,6 +48,7 @@ TEST(JsonString, RefusesWhatJsonDoesNotAllow) {
         {R"("ends in \)", "a string without its closing quote"},
         {"\"tab\there\"", "a control character not escaped in a string"},
         {R"("\x41")", R"(a bad escape \x in a string)"},
+        {"\"\\\x1b[2J\"", R"(a bad escape \\u001b in a string)"},
         {R"("\u12")", R"(a bad escape \u12" in a string)"},
         {R"("\udc7f")", R"(a bad escape \udc7f in a string)"},   // a low half below the byte range
         {R"("\ude00")", R"(a bad escape \ude00 in a string)"},

@@ -95,6 +95,9 @@ TEST(ScenarioStep, SaysWhatIsWrongWithABadLine) {
     const Case cases[] = {
         {"wiat 3", R"(unknown step "wiat")"},
         {"Start", R"(unknown step "Start")"},
+        // What a file holds reaches the terminal escaped: it cannot clear the screen or ring.
+        {"\x1b[2J\a", R"(unknown step "\u001b[2J\u0007")"},
+        {"set period=\x7f", R"(period wants a whole number from -2147483648 to 2147483647, not "\u007f")"},
         {"set mainclock=5", R"(unknown member "mainclock")"},
         {"set", "set wants NAME=VALUE ..."},
         {"set mainClock", R"(set wants NAME=VALUE, not "mainClock")"},
