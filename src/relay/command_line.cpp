@@ -29,7 +29,7 @@ std::variant<RelayOptions, int> read_relay_command_line(int argc, char** argv) {
     app.add_option("--jitter", jitter, "and a uniform 0..MS milliseconds more")->type_name("MS")->check(CLI::Range(0, 3600000));
     const auto* seedOption = companion::add_seed_option(app, seed, "replay the decisions of an earlier run");
     app.add_flag("--quiet", options.quiet, "no line per impairment; the summary still comes at the end");
-    app.add_option("listen", options.listen, "where to receive")->type_name("[HOST:]PORT")->required();
+    app.add_option("LISTEN", options.listen, "where to receive")->type_name("[HOST:]PORT")->required();
     const CLI::Validator destination(
         [](std::string& address) {
             const auto refused = companion::refused_destination(companion::with_default_host(address));
