@@ -17,12 +17,12 @@ namespace tallyvane {
 // Blocks while the stream does not take it.
 void write_line(int fd, std::string_view text);
 
-// The process's standard output lines, written by a thread of their own: whoever has a line to
-// say hands it over and goes on at once, even while the terminal is paused (Ctrl-S) or nobody
-// reads the pipe. Lines keep their order. Beyond `bound` waiting lines, new ones are dropped,
-// and once the console takes lines again one line says how many were lost. Standard error's
-// few lines (a failed start-up, a stopped feed) do not wait behind these: their writers write
-// them with write_line once they hold no lock.
+// One stream's lines (standard output, or standard error), written by a thread of their own:
+// whoever has a line to say hands it over and goes on at once, even while the terminal is
+// paused (Ctrl-S) or nobody reads the pipe. Lines keep their order. Beyond `bound` waiting
+// lines, new ones are dropped, and once the console takes lines again one line says how many
+// were lost. Each stream has its own writer, so standard error's few lines never wait behind
+// standard output's.
 class ConsoleWriter {
 public:
     static constexpr std::size_t kDefaultBound = 1000;

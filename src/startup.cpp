@@ -106,11 +106,13 @@ void run_tool(std::span<char*> args) {
     raise_open_file_limit();
 
     std::optional<ConsoleWriter> console;
+    std::optional<ConsoleWriter> errors;  // standard error's lines while the tool runs
     // Lives until the process ends; its workers are never joined.
     std::optional<web::HttpServer> server;
     // Each step throws when the system refuses it; start-up then ends with one "Error: " line.
     try {
         console.emplace();
+        errors.emplace(STDERR_FILENO);
         const SharedGameState match = SharedGameState::create();
         server.emplace(match);
 
@@ -125,7 +127,9 @@ void run_tool(std::span<char*> args) {
         auto feedSocket = feed::open_feed_socket();
         console->line("Sending data to: " + destination);
 
-        std::thread(feed::feed_loop, std::move(destination), std::move(feedSocket), match, std::ref(*console)).detach();
+        std::thread(feed::feed_loop, std::move(destination), std::move(feedSocket), match, std::ref(*console),
+                    std::ref(*errors))
+            .detach();
         console->line("Starting server at http://localhost:" + std::to_string(kServerPort));
 
         server->listen({boost::asio::ip::address_v4::loopback(), kServerPort});
@@ -141,6 +145,7 @@ void run_tool(std::span<char*> args) {
     }
     // Nothing is stored, so nothing else is waited for: no worker, no feed cycle, no look-up.
     console->drain_for(kStopDrain);
+    errors->drain_for(kStopDrain);
     std::_Exit(0);
 }
 

@@ -9,6 +9,8 @@
 namespace tallyvane::feed {
 
 struct DestinationLookup::Worker {
+    Worker(std::string destination, std::string notYet) : destination(std::move(destination)), notYet(std::move(notYet)) {}
+
     const std::string destination;
     const std::string notYet;
     std::mutex mutex;

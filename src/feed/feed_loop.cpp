@@ -48,17 +48,16 @@ void sleep_until(FeedSchedule::Clock::time_point due) {
 }
 
 // The cycle's lines, then any news of the interruption, once no lock is held.
-void write_out(const std::vector<std::string>& lines, const std::optional<std::string>& news, ConsoleWriter& console) {
+void write_out(const std::vector<std::string>& lines, const std::optional<std::string>& news, ConsoleWriter& console,
+               ConsoleWriter& errors) {
     for (const std::string& line : lines) console.line(line);
-    // Straight to standard error: it must not wait behind standard output's lines, and this
-    // thread holds nothing that anyone waits for.
-    if (news) write_line(STDERR_FILENO, *news);
+    if (news) errors.line(*news);
 }
 
 }  // namespace
 
 void feed_loop(std::string destination, std::unique_ptr<FeedSocket> socket, SharedGameState state,
-               ConsoleWriter& console) {
+               ConsoleWriter& console, ConsoleWriter& errors) {
     // Its thread is started before the feed's priority is raised: a look-up is no hurry.
     DestinationLookup lookup(destination);
     raise_feed_priority();
@@ -79,14 +78,14 @@ void feed_loop(std::string destination, std::unique_ptr<FeedSocket> socket, Shar
                 outcome = pass_seconds(*match, simulation, interruption, passed, reason);
                 match.feed_notice() = interruption_notice(interruption);
             }
-            write_out(outcome.lines, outcome.news, console);
+            write_out(outcome.lines, outcome.news, console, errors);
             schedule.slot += passed;
             continue;
         }
         const auto target = lookup.target();
         if (const auto reason = net::lasting_failure(target)) {
             state.lock().feed_notice() = "Feed stopped: " + *reason;
-            write_line(STDERR_FILENO, "Feed stopped: " + *reason);
+            errors.line("Feed stopped: " + *reason);
             (void)socket.release();  // the socket, like the state, lives until the process ends
             return;
         }
@@ -101,7 +100,7 @@ void feed_loop(std::string destination, std::unique_ptr<FeedSocket> socket, Shar
         }
         lookup.ask_again();
         ++schedule.slot;
-        write_out(outcome.lines, news, console);
+        write_out(outcome.lines, news, console, errors);
     }
 }
 

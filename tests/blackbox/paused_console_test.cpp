@@ -93,6 +93,23 @@ TEST(PausedConsole, PipeNobodyReads) {
     EXPECT_EQ(tool.err().available(), "");
 }
 
+// Standard error nobody reads while the feed is interrupted: its line waits, and the match keeps
+// advancing every second all the same.
+TEST(PausedConsole, ErrorPipeNobodyReadsWhileTheFeedIsInterrupted) {
+    // Nothing routes to this address in the test's own network: every send fails.
+    ToolProcess tool({"10.99.0.2:25835"}, Console::FullErrorPipe);
+    ASSERT_TRUE(wait_until_serving(tool, kStartTimeout));
+    const auto started = exchange(request("POST", "/start"), 1s);
+    ASSERT_TRUE(started && started->body == "Counter started");
+    std::this_thread::sleep_for(3500ms);
+    const auto view = exchange(request("GET", "/state"), 1s);
+    ASSERT_TRUE(view);
+    const auto at = view->body.find("<p>Main Clock: ");
+    ASSERT_NE(at, std::string::npos) << view->body;
+    EXPECT_LE(std::stoi(view->body.substr(at + 15)), 1197) << view->body;
+    EXPECT_NE(view->body.find("<p>Feed interrupted: Network is unreachable</p>"), std::string::npos) << view->body;
+}
+
 TEST(PausedConsole, SigtermWhileARequestIsUnderWayAndNobodyReads) {
     Display display;
     ToolProcess tool({display.address()}, Console::FullPipe);

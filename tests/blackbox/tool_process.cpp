@@ -185,6 +185,7 @@ ToolProcess::ToolProcess(const Program& run, const std::vector<std::string>& arg
         out = make_pipe();
         err = make_pipe();
         if (console == Console::FullPipe) fill_pipe(out.write.get());
+        if (console == Console::FullErrorPipe) fill_pipe(err.write.get());
         check_spawn(::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0),
                     "posix_spawn_file_actions_addopen");
         check_spawn(::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO),

@@ -65,6 +65,7 @@ private:
 enum class Console {
     Pipes,     // standard output and standard error on pipes of ours
     FullPipe,  // the same, but the standard output pipe is already full: nobody reads it yet
+    FullErrorPipe,  // the same for the standard error pipe
     Terminal,  // a pseudo-terminal that is the tool's controlling terminal, for all three
 };
 
