@@ -26,10 +26,19 @@ WebSocketSubscriber::WebSocketSubscriber(beast::tcp_stream stream, FeedHub& hub,
 }
 
 void WebSocketSubscriber::start(beast::http::request<beast::http::string_body> request) {
+    // Joined before the handshake, so that a display that has its 101 gets every datagram from
+    // then on; what comes meanwhile waits in the outbox.
+    hub_.join(this);
+    if (const auto& latest = hub_.latest()) outbox_.add(latest);
     socket_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
-        if (ec) return;
-        self->hub_.join(self.get());
-        if (const auto& latest = self->hub_.latest()) self->deliver(latest);
+        if (ec) {
+            self->ended_ = true;
+            self->hub_.leave(self.get());
+            return;
+        }
+        self->open_ = true;
+        if (self->outbox_.too_slow()) return self->close_too_slow();
+        if (!self->outbox_.empty()) self->write();
         self->read();
     });
 }
@@ -39,10 +48,10 @@ bool WebSocketSubscriber::deliver(const std::shared_ptr<const FeedMessage>& mess
     if (!outbox_.add(message)) {
         hub_.count_too_slow();
         ended_ = true;
-        if (!writing_) close_too_slow();
+        if (open_ && !writing_) close_too_slow();
         return false;
     }
-    if (!writing_) write();
+    if (open_ && !writing_) write();
     return true;
 }
 

@@ -23,7 +23,7 @@ public:
     WebSocketSubscriber& operator=(const WebSocketSubscriber&) = delete;
     ~WebSocketSubscriber() { hub_.leave(this); }
 
-    // Answers the upgrade request, already read whole; joins the hub once the handshake is done.
+    // Joins the hub and answers the upgrade request, already read whole.
     void start(boost::beast::http::request<boost::beast::http::string_body> request);
 
     // False when the subscriber fell too far behind: it is closed with 1008 "too slow" and
@@ -39,6 +39,7 @@ private:
     FeedHub& hub_;
     Outbox outbox_;
     boost::beast::flat_buffer incoming_;
+    bool open_ = false;  // the handshake is done: messages may go out
     bool writing_ = false;
     bool ended_ = false;
 };
