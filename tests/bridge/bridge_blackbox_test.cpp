@@ -19,16 +19,6 @@ using namespace std::chrono_literals;
 
 const Program kBridge{TALLYVANE_BRIDGE};
 
-void send_datagram(std::uint16_t port, std::string_view bytes) {
-    const UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::sendto(fd.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
-        throw std::system_error(errno, std::generic_category(), "sendto");
-}
-
 // A TCP port on 127.0.0.1 held by a listening socket of ours.
 UniqueFd occupy_tcp_port(std::uint16_t& port) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
