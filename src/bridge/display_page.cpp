@@ -30,9 +30,10 @@ body.overlay { background: transparent; text-shadow: 0 0 0.4vh #000, 0 0 1.2vh #
   border: 0.25vh solid currentColor; }
 .running #mainClockIsRunning { color: #6cf08a; }
 .stopped #mainClockIsRunning { color: #ff6b5e; }
-.penalties { display: grid; grid-template-columns: auto auto; gap: 0.5vh 1.5vw; justify-content: center;
-  font-size: 5vh; margin-top: 1.5vh; min-height: 12vh; color: #ffb1a8; }
-.penalties span { min-width: 5ch; text-align: center; border-bottom: 0.2vh solid #3a4556; }
+.penalties { display: grid; grid-template-columns: auto auto; gap: 1.5vw; justify-content: center;
+  font-size: 5vh; margin-top: 1.5vh; color: #ffb1a8; }
+.penalties span { min-width: 5ch; height: 1.2em; line-height: 1.2em; text-align: center;
+  border-bottom: 0.2vh solid #3a4556; }
 .notes { font-size: 2.6vh; text-align: center; min-height: 7vh; }
 #feedStatus { color: #ffd23f; }
 #connection { color: #9fb3c8; font-size: 2vh; }
