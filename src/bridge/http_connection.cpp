@@ -57,7 +57,7 @@ void HttpConnection::on_request(beast::error_code ec) {
         case Route::feed:
             if (!beast::websocket::is_upgrade(request)) break;
             stream_.expires_never();
-            std::make_shared<WebSocketSubscriber>(std::move(stream_), hub_, limits_)->start(parser_->release());
+            std::make_shared<WebSocketSubscriber>(stream_.release_socket(), hub_, limits_)->start(parser_->release());
             return;
         case Route::events:
             stream_.expires_never();

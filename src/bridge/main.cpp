@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <variant>
 
@@ -73,6 +74,11 @@ private:
 int main(int argc, char** argv) {
     // A display that goes away mid-write ends its own connection, not the bridge.
     std::signal(SIGPIPE, SIG_IGN);
+    // A thousand displays hold a thousand connections: as many as the system lets us.
+    if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     const auto read = bridge::read_bridge_command_line(argc, argv);
     if (const int* status = std::get_if<int>(&read)) return *status;

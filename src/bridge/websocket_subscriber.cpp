@@ -12,11 +12,10 @@ namespace {
 constexpr std::size_t kIncomingLimit = 4 * 1024;
 }  // namespace
 
-WebSocketSubscriber::WebSocketSubscriber(beast::tcp_stream stream, FeedHub& hub, const BridgeLimits& limits)
-    : socket_(std::move(stream)), hub_(hub), outbox_(limits.queueLimit) {
+WebSocketSubscriber::WebSocketSubscriber(boost::asio::ip::tcp::socket socket, FeedHub& hub, const BridgeLimits& limits)
+    : socket_(std::move(socket)), hub_(hub), outbox_(limits.queueLimit) {
     // From here the WebSocket keeps its own deadlines: the handshake and the close, and a ping
     // to a display that has been silent, closed when even that gets no answer.
-    beast::get_lowest_layer(socket_).expires_never();
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = limits.requestDeadline;
     timeouts.idle_timeout = limits.pingAfter * 2;

@@ -5,7 +5,7 @@
 #include "bridge/outbox.hpp"
 
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -18,7 +18,7 @@ namespace tallyvane::bridge {
 // otherwise, the latest first. Its own reads only answer pings and notice a close.
 class WebSocketSubscriber : public std::enable_shared_from_this<WebSocketSubscriber> {
 public:
-    WebSocketSubscriber(boost::beast::tcp_stream stream, FeedHub& hub, const BridgeLimits& limits);
+    WebSocketSubscriber(boost::asio::ip::tcp::socket socket, FeedHub& hub, const BridgeLimits& limits);
     WebSocketSubscriber(const WebSocketSubscriber&) = delete;
     WebSocketSubscriber& operator=(const WebSocketSubscriber&) = delete;
     ~WebSocketSubscriber() { hub_.leave(this); }
@@ -35,7 +35,9 @@ private:
     void write();
     void close_too_slow();
 
-    boost::beast::websocket::stream<boost::beast::tcp_stream> socket_;
+    // On the bare socket: the WebSocket keeps its own deadlines, and a stream with deadlines of
+    // its own below it costs every write some bookkeeping.
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> socket_;
     FeedHub& hub_;
     Outbox outbox_;
     boost::beast::flat_buffer incoming_;
