@@ -42,7 +42,8 @@ bool EventSubscriber::deliver(const std::shared_ptr<const FeedMessage>& message)
     if (!outbox_.add(message)) {
         hub_.count_too_slow();
         ended_ = true;
-        if (!writing_) end();
+        // The hub is going through its list and drops this one itself: only the socket closes here.
+        if (!writing_) close();
         return false;
     }
     if (!writing_) write_next();
@@ -100,6 +101,10 @@ void EventSubscriber::write(std::string_view bytes, std::shared_ptr<const FeedMe
 void EventSubscriber::end() {
     ended_ = true;
     hub_.leave(this);
+    close();
+}
+
+void EventSubscriber::close() {
     if (!socket_.is_open()) return;
     boost::system::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);

@@ -33,7 +33,8 @@ private:
     void read();
     void write_next();
     void write(std::string_view bytes, std::shared_ptr<const FeedMessage> holding);
-    void end();
+    void end();    // leaves the hub and closes
+    void close();  // the stream ends: what was written goes out, then the connection closes
 
     boost::asio::ip::tcp::socket socket_;
     boost::asio::steady_timer deadline_;
