@@ -2,6 +2,8 @@
 
 #include "bridge/display_page.hpp"
 
+#include <ostream>  // boost/core/detail/string_view.hpp uses std::ostream without including it
+
 namespace tallyvane::bridge {
 
 namespace http = boost::beast::http;
