@@ -1,5 +1,6 @@
 #include "startup.hpp"
 
+#include "command_line.hpp"
 #include "console.hpp"
 #include "feed/feed_loop.hpp"
 #include "web/http_server.hpp"
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -23,8 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kDefaultDestination = "127.0.0.1:25835";
-constexpr unsigned short kServerPort = 8080;
 // Lines still waiting get this long to reach a console that takes them: on a stop request,
 // and, before its error line, on a failed start-up.
 constexpr auto kStopDrain = 100ms;
@@ -92,6 +92,10 @@ template <class ErrorCode>
 }  // namespace
 
 void run_tool(std::span<char*> args) {
+    if (const auto answer = help_or_version(args)) {
+        std::fputs(answer->c_str(), stdout);
+        std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
+    }
     // A reader that closes our standard output must not end the feed.
     std::signal(SIGPIPE, SIG_IGN);
     // Every thread started from here on inherits the blocked stop signals; only the wait at the

@@ -16,6 +16,8 @@ TEST(FeedSchedule, DatagramsAreDueOnAFixedGridFromTheStart) {
 }
 
 // Woken this late for a datagram: how many seconds are not sent, and what the interruption says.
+// Up to half a second late it goes now; later, it and every datagram whose time has come are
+// not sent, and the next one goes at its own second.
 TEST(FeedSchedule, AWakeUpHalfASecondLateOrMoreSkipsTheSecondsItCannotKeep) {
     struct Case {
         std::chrono::nanoseconds lateness;
@@ -28,12 +30,13 @@ TEST(FeedSchedule, AWakeUpHalfASecondLateOrMoreSkipsTheSecondsItCannotKeep) {
         {499'999'999ns, 0, "held up for 0.4 s"},
         {500ms, 1, "held up for 0.5 s"},
         {999ms, 1, "held up for 0.9 s"},
-        {1499ms, 1, "held up for 1.4 s"},  // the next second is under half a second late: it goes now
+        {1499ms, 2, "held up for 1.4 s"},  // the next second's time has come too
         {1500ms, 2, "held up for 1.5 s"},
-        {3200ms, 3, "held up for 3.2 s"},  // a process stopped for 3.5 s in the middle of a second
+        {2000ms, 3, "held up for 2.0 s"},
+        {3200ms, 4, "held up for 3.2 s"},  // a process stopped for 3.5 s in the middle of a second
         {3500ms, 4, "held up for 3.5 s"},
         {3501ms, 4, "held up for 3.5 s"},
-        {86400s, 86400, "held up for 86400.0 s"},
+        {86400s, 86401, "held up for 86400.0 s"},
     };
     for (const Case& c : cases) {
         const FeedSchedule schedule{FeedSchedule::Clock::time_point{5s}, 7};

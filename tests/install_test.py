@@ -1,5 +1,7 @@
 """cmake --install puts the five programs, their manual pages and the examples where a Debian
-package would, and each manual page renders without a warning."""
+package would, the pages and the changelog compressed, and each manual page renders without a
+warning."""
+import gzip
 import pathlib
 import subprocess
 import sys
@@ -15,18 +17,19 @@ with tempfile.TemporaryDirectory() as prefix:
     for program in programs:
         if not (prefix / "bin" / program).is_file():
             failures.append(f"bin/{program} missing")
-        page = prefix / "share/man/man1" / f"{program}.1"
+        page = prefix / "share/man/man1" / f"{program}.1.gz"
         if not page.is_file():
             failures.append(f"{page} missing")
             continue
-        checked = subprocess.run(["groff", "-ww", "-z", "-man", str(page)], capture_output=True, text=True)
+        checked = subprocess.run(["groff", "-ww", "-z", "-man"], input=gzip.decompress(page.read_bytes()),
+                                 capture_output=True)
         if checked.returncode != 0 or checked.stderr:
-            failures.append(f"{page.name}: {checked.stderr.strip()}")
+            failures.append(f"{page.name}: {checked.stderr.decode().strip()}")
     examples = sorted(p.name for p in (source / "examples").glob("*.play"))
     installed = sorted(p.name for p in (prefix / "share/doc/tallyvane/examples").glob("*"))
     if not examples or installed != examples:
         failures.append(f"examples installed: {installed}, in the tree: {examples}")
-    for document in ["feed-format.md", "state-datagram.schema.json"]:
+    for document in ["feed-format.md", "state-datagram.schema.json", "copyright", "changelog.gz"]:
         if not (prefix / "share/doc/tallyvane" / document).is_file():
             failures.append(f"share/doc/tallyvane/{document} missing")
     print("\n".join(failures) or "installed as expected")

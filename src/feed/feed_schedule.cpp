@@ -8,8 +8,9 @@ std::uint64_t slots_passed(const FeedSchedule& schedule, FeedSchedule::Clock::ti
     const auto lateness = now - schedule.due();
     const auto half = std::chrono::duration_cast<FeedSchedule::Clock::duration>(FeedSchedule::kInterval) / 2;
     if (lateness < half) return 0;
-    // Slots k, k+1, ... each at least half an interval past.
-    return static_cast<std::uint64_t>((lateness - half) / FeedSchedule::kInterval) + 1;
+    // This slot and every later one whose time has come: the next goes at its own time, so the
+    // gap a display sees is whole seconds, as after lost datagrams.
+    return static_cast<std::uint64_t>(lateness / FeedSchedule::kInterval) + 1;
 }
 
 std::string held_up_reason(FeedSchedule::Clock::duration lateness) {

@@ -19,10 +19,11 @@ struct FeedSchedule {
     Clock::time_point due() const { return start + slot * kInterval; }
 };
 
-// Woken at `now` for the schedule's due slot: how many slots, that one first, are too far past to
-// be sent (0: send now). A datagram that cannot go out within half an interval of its time is
-// not sent late: its second is ticked and counted, and the next one goes at its own time, so a
-// feed held up never sends a burst.
+// Woken at `now` for the schedule's due slot: how many slots, that one first, are not to be sent
+// (0: send now). A datagram that cannot go out within half an interval of its time is not sent
+// late, nor is any other whose time has come meanwhile: their seconds are ticked and counted,
+// and the next datagram goes at its own time. So a feed held up never sends a burst, and a
+// display sees a gap of whole seconds, as after datagrams lost on the way.
 std::uint64_t slots_passed(const FeedSchedule& schedule, FeedSchedule::Clock::time_point now);
 
 // The reason an interruption gives for a feed held up this long past a datagram's time:

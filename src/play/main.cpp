@@ -6,6 +6,7 @@
 #include "feed/match_tick.hpp"
 #include "net/datagram_socket.hpp"
 #include "net/udp_address.hpp"
+#include "play/catch_up.hpp"
 #include "play/command_line.hpp"
 #include "play/play_file.hpp"
 
@@ -17,7 +18,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iomanip>
 #include <iostream>
+#include <sstream>
 #include <memory>
 
 namespace {
@@ -51,30 +54,55 @@ struct Destination {
     std::string lastError;  // said once until a datagram goes out again
 };
 
+// "tallyvane-play: held up for 3.2 s: 4 datagrams not sent"
+std::string hold_up_line(const tallyvane::play::HoldUp& heldUp) {
+    std::ostringstream line;
+    line << kPlayProgram << ": held up for " << std::fixed << std::setprecision(1)
+         << std::chrono::duration<double>(heldUp.late).count() << " s: " << heldUp.datagramsNotSent
+         << (heldUp.datagramsNotSent == 1 ? " datagram" : " datagrams") << " not sent";
+    return line.str();
+}
+
 // Sends each cycle's datagram to every destination when it is due on the absolute schedule.
+// Held up past a cycle, it sends none of what it missed: the next cycle goes at its own time.
 class Player {
 public:
     Player(asio::io_context& io, tallyvane::play::Playback& playback, std::vector<Destination>& destinations,
            double speed, bool quiet)
-        : io_(io), playback_(playback), destinations_(destinations), speed_(speed), quiet_(quiet) {
+        : io_(io), playback_(playback), destinations_(destinations), schedule_{{}, speed}, quiet_(quiet) {
         tallyvane::net::open_ipv4_sender(socket_);
     }
 
     void start() {
-        start_ = Clock::now();
-        schedule();
+        schedule_.start = Clock::now();
+        wait_for(playback_.next());
+    }
+
+    // A hold-up is told once the cycle after it has gone, so that telling it holds up nothing;
+    // or at the end.
+    void tell_hold_up() {
+        if (unreported_) say(hold_up_line(*std::exchange(unreported_, std::nullopt)));
     }
 
 private:
-    void schedule() {
-        auto cycle = playback_.next();
+    void wait_for(std::optional<tallyvane::play::Cycle> cycle) {
         if (!cycle) return io_.stop();  // the end
-        timer_.expires_at(tallyvane::play::due_time(start_, cycle->at, speed_));
-        timer_.async_wait([this, datagram = std::move(cycle->datagram)](boost::system::error_code ec) {
-            if (ec) return;
-            if (datagram) send(*datagram);
-            schedule();
+        timer_.expires_at(tallyvane::play::due_time(schedule_, *cycle));
+        timer_.async_wait([this, cycle = std::move(*cycle)](boost::system::error_code ec) mutable {
+            if (!ec) on_wake(std::move(cycle));
         });
+    }
+
+    void on_wake(tallyvane::play::Cycle cycle) {
+        auto woke = tallyvane::play::wake(playback_, std::move(cycle), schedule_, Clock::now());
+        if (woke.heldUp) {
+            tell_hold_up();  // one before it, with no cycle on time between
+            unreported_ = *woke.heldUp;
+            return wait_for(std::move(woke.next));
+        }
+        if (woke.next->datagram) send(*woke.next->datagram);
+        tell_hold_up();
+        wait_for(playback_.next());
     }
 
     void send(const std::string& datagram) {
@@ -109,12 +137,12 @@ private:
     asio::io_context& io_;
     tallyvane::play::Playback& playback_;
     std::vector<Destination>& destinations_;
-    const double speed_;
+    tallyvane::play::Schedule schedule_;
     const bool quiet_;
     udp::socket socket_{io_};
     udp::resolver resolver_{io_};
     asio::steady_timer timer_{io_};
-    Clock::time_point start_;
+    std::optional<tallyvane::play::HoldUp> unreported_;
 };
 
 std::uint64_t seed_for(const tallyvane::play::PlayOptions& options, const tallyvane::play::Playable& playable) {
@@ -163,6 +191,7 @@ int main(int argc, char** argv) {
         Player player(io, playback, destinations, options.speed, options.quiet);
         player.start();
         io.run();
+        player.tell_hold_up();
     } catch (const boost::system::system_error& error) {
         say(std::string(kPlayProgram) + ": cannot open a socket to send from: " + error.code().message());
         return 1;

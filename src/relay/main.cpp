@@ -3,6 +3,7 @@
 #include "companion/command_line.hpp"
 #include "companion/listen_address.hpp"
 #include "feed/match_tick.hpp"
+#include "net/arrival_stamps.hpp"
 #include "net/datagram_socket.hpp"
 #include "net/udp_address.hpp"
 #include "relay/command_line.hpp"
@@ -60,22 +61,38 @@ public:
     }
 
 private:
+    static constexpr int kBatch = 64;
+
     void receive() {
-        listener_.async_receive(asio::buffer(datagram_), [this](boost::system::error_code ec, std::size_t size) {
+        listener_.async_wait(udp::socket::wait_read, [this](boost::system::error_code ec) {
             if (ec == asio::error::operation_aborted) return;
-            if (!ec) on_datagram(std::string(datagram_.data(), size));
+            read_waiting();
+            send_due();
             receive();
         });
     }
 
-    void on_datagram(const std::string& bytes) {
-        const auto now = Clock::now();
+    // What waits, up to a batch, so that a flood cannot hold up the copies due meanwhile.
+    void read_waiting() {
+        for (int read = 0; read < kBatch; ++read) {
+            const auto arrival = tallyvane::net::receive_stamped(listener_, datagram_);
+            if (arrival.kind == tallyvane::net::Arrival::Kind::None) return;
+            if (arrival.kind == tallyvane::net::Arrival::Kind::Error) continue;
+            // Scheduled from when the kernel took it in, however late it is read.
+            const auto steadyNow = Clock::now();
+            const auto at = arrival.at ? tallyvane::net::on_steady_clock(*arrival.at, steadyNow,
+                                                                          std::chrono::system_clock::now())
+                                       : steadyNow;
+            on_datagram(std::string(datagram_.data(), arrival.size), at);
+        }
+    }
+
+    void on_datagram(const std::string& bytes, Clock::time_point arrived) {
         ++seq_;
         for (Destination& destination : destinations_) {
-            for (const std::string& impairment : destination.channel.receive(now, seq_, bytes))
+            for (const std::string& impairment : destination.channel.receive(arrived, seq_, bytes))
                 tell(seq_, destination, impairment);
         }
-        send_due();
     }
 
     // One line about what happened to datagram seq on its way to the destination.
@@ -156,6 +173,8 @@ int main(int argc, char** argv) {
     udp::socket listener(io);
     if (const auto error = tallyvane::companion::bind_listener(listener, listen))
         return tallyvane::companion::bad_command_line(tallyvane::companion::kRelayProgram, *error);
+    if (const auto error = tallyvane::net::stamp_arrivals(listener))
+        return tallyvane::companion::bad_command_line(tallyvane::companion::kRelayProgram, listen + ": " + *error);
 
     std::uint64_t seed = 0;
     if (givenSeed) {

@@ -12,6 +12,7 @@ struct WatchOptions {
     double seconds = 0;       // 0: no limit
     int interval = 1000;      // milliseconds expected between datagrams
     int tolerance = 50;
+    int driftTolerance = 100;  // milliseconds the arrivals may be off the feed's schedule
     std::string address = "127.0.0.1:25835";
 };
 

@@ -107,14 +107,18 @@ bool follows_after_cycles(const GameState& previous, const GameState& current, s
     return current.scoreAway >= previous.scoreAway && current.scoreHome >= previous.scoreHome;
 }
 
-std::optional<Problem> lost_problem(const GameState& previous, const GameState& current,
-                                    std::chrono::milliseconds interval, const Timing& timing) {
+std::optional<std::int64_t> lost_cycles(const GameState& previous, const GameState& current,
+                                        std::chrono::milliseconds interval, const Timing& timing) {
     if (timing.interval.count() <= 0 || interval < timing.interval) return std::nullopt;
     // The nearest whole number of intervals.
     const std::int64_t cycles = (interval + timing.interval / 2) / timing.interval;
     const auto off = interval - cycles * timing.interval;
     if (cycles < 2 || off > timing.tolerance || off < -timing.tolerance) return std::nullopt;
     if (!follows_after_cycles(previous, current, cycles)) return std::nullopt;
+    return cycles;
+}
+
+Problem lost_problem(std::int64_t cycles, std::chrono::milliseconds interval, const Timing& timing) {
     const std::int64_t lost = cycles - 1;
     return Problem{Code::Lost, std::to_string(lost) + (lost == 1 ? " datagram" : " datagrams") + " lost: interval " +
                                    std::to_string(interval.count()) + " ms, " + std::to_string(cycles) + " times " +

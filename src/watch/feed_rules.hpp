@@ -24,10 +24,12 @@ std::vector<Problem> range_problems(const GameState& state);
 // each penalty is either where the tick left it or 120, and no score falls.
 std::vector<Problem> transition_problems(const GameState& previous, const GameState& current);
 
-// How often datagrams are expected and how far an interval may be from that.
+// How often datagrams are expected, how far an interval may be from that, and how far the
+// arrivals may fall behind or run ahead of the feed's schedule.
 struct Timing {
     std::chrono::milliseconds interval{1000};
     std::chrono::milliseconds tolerance{50};
+    std::chrono::milliseconds driftTolerance{100};
 };
 
 // A `late` or `early` problem when the interval between two datagrams is further than the
@@ -40,10 +42,14 @@ std::optional<Problem> interval_problem(std::chrono::milliseconds interval, cons
 // was set to 120 in one of the cycles and ran on from there, and no score fell.
 bool follows_after_cycles(const GameState& previous, const GameState& current, std::int64_t cycles);
 
-// A `lost` problem for a gap that lost datagrams explain: the interval is within the
+// The k feed cycles of a gap that lost datagrams explain: the interval is within the
 // tolerance of k whole expected intervals (k >= 2) and `current` follows `previous` after
-// k cycles. It stands for the `transition` and `late` problems such a gap would give.
-std::optional<Problem> lost_problem(const GameState& previous, const GameState& current,
-                                    std::chrono::milliseconds interval, const Timing& timing);
+// k cycles. None for any other gap.
+std::optional<std::int64_t> lost_cycles(const GameState& previous, const GameState& current,
+                                        std::chrono::milliseconds interval, const Timing& timing);
+
+// The `lost` problem for such a gap of `cycles` cycles. It stands for the `transition` and
+// `late` problems the gap would give.
+Problem lost_problem(std::int64_t cycles, std::chrono::milliseconds interval, const Timing& timing);
 
 }  // namespace tallyvane::watch

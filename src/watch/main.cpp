@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
@@ -25,8 +26,8 @@ namespace {
 namespace asio = boost::asio;
 using boost::asio::ip::udp;
 using tallyvane::watch::WatchOptions;
-// The kernel stamps arrivals on the system clock, so the watcher's own times are read on it too.
-using Clock = std::chrono::system_clock;
+// The watcher's times, arrivals included, are on the clock that never steps.
+using Clock = std::chrono::steady_clock;
 
 // Standard output, either as JSON lines or as a scoreboard redrawn in place on a terminal.
 class Output {
@@ -65,8 +66,9 @@ public:
             line(tallyvane::watch::json_summary(summary));
         } else {
             if (drawn_ == 0) redraw(now);
-            // Written once below the board, so whole: a long one may wrap.
-            line(tallyvane::watch::summary_text(summary));
+            // Written once below the board, whole, in lines that fit the terminal as the board's do.
+            for (const std::string& text : tallyvane::watch::wrap_to_width(tallyvane::watch::summary_text(summary), columns_))
+                line(text);
         }
     }
 
@@ -107,7 +109,8 @@ class Watcher {
 public:
     Watcher(asio::io_context& io, udp::socket& socket, const WatchOptions& options)
         : io_(io), socket_(socket), options_(options),
-          timing_{std::chrono::milliseconds(options.interval), std::chrono::milliseconds(options.tolerance)},
+          timing_{std::chrono::milliseconds(options.interval), std::chrono::milliseconds(options.tolerance),
+                  std::chrono::milliseconds(options.driftTolerance)},
           session_(timing_), output_(options.json || ::isatty(STDOUT_FILENO) == 0, address_of(socket), timing_) {}
 
     void start() {
@@ -116,7 +119,7 @@ public:
         output_.refresh(since_start(start_));
         if (output_.board()) {
             follow_resizes();
-            tick_ = std::chrono::steady_clock::now();
+            tick_ = start_;
             every_second();
         }
         wait();
@@ -140,7 +143,8 @@ private:
                 if (arrival.kind == Kind::None) break;
                 // Anything else the socket reports (an ICMP error, say) is not a datagram.
                 if (arrival.kind == Kind::Error) continue;
-                if (!on_datagram(arrival.at, std::string_view(datagram_.data(), arrival.size))) return io_.stop();
+                lastArrival_ = tallyvane::watch::steady_arrival(arrival.stamp, arrival.read, lastArrival_);
+                if (!on_datagram(*lastArrival_, std::string_view(datagram_.data(), arrival.size))) return io_.stop();
             }
             wait();
         });
@@ -184,9 +188,10 @@ private:
     tallyvane::watch::WatchSession session_;
     Output output_;
     Clock::time_point start_;
+    std::optional<Clock::time_point> lastArrival_;
     asio::signal_set resized_{io_, SIGWINCH};
     asio::steady_timer second_{io_};
-    std::chrono::steady_clock::time_point tick_;
+    Clock::time_point tick_;
     std::array<char, 65536> datagram_{};  // the largest UDP payload fits whole
 };
 

@@ -11,6 +11,7 @@ std::string_view code_name(Code code) {
         case Code::Late: return "late";
         case Code::Early: return "early";
         case Code::Lost: return "lost";
+        case Code::Drift: return "drift";
     }
     return "unknown";
 }

@@ -7,10 +7,10 @@
 namespace tallyvane::watch {
 
 // What can be wrong with a datagram, in the order the watcher reports the kinds.
-enum class Code { NotJson, Format, Range, Transition, Late, Early, Lost };
+enum class Code { NotJson, Format, Range, Transition, Late, Early, Lost, Drift };
 
 inline constexpr std::array kCodes = {Code::NotJson, Code::Format, Code::Range, Code::Transition,
-                                      Code::Late,    Code::Early,  Code::Lost};
+                                      Code::Late,    Code::Early,  Code::Lost,   Code::Drift};
 
 // The code as it appears in the watcher's output: "not-json", "format", ...
 std::string_view code_name(Code code);

@@ -40,12 +40,13 @@ Arrival receive_stamped(boost::asio::ip::udp::socket& socket, std::span<char> bu
         return nothing;
     }
 
-    Arrival arrival{Arrival::Kind::Datagram, static_cast<std::size_t>(got), std::chrono::system_clock::now()};
+    const ClockReading read{std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
+    Arrival arrival{Arrival::Kind::Datagram, static_cast<std::size_t>(got), read.system, read};
     for (cmsghdr* item = CMSG_FIRSTHDR(&message); item != nullptr; item = CMSG_NXTHDR(&message, item)) {
         if (item->cmsg_level != SOL_SOCKET || item->cmsg_type != SCM_TIMESTAMPNS) continue;
         timespec stamp{};
         std::memcpy(&stamp, CMSG_DATA(item), sizeof stamp);
-        arrival.at = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        arrival.stamp = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
     }
     return arrival;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "watch/arrival_clock.hpp"
+
 #include <boost/asio/ip/udp.hpp>
 
 #include <chrono>
@@ -19,7 +21,8 @@ std::optional<std::string> stamp_arrivals(boost::asio::ip::udp::socket& socket);
 struct Arrival {
     enum class Kind { Datagram, None, Error } kind = Kind::None;
     std::size_t size = 0;                         // of the datagram in the buffer
-    std::chrono::system_clock::time_point at;     // when the kernel received it
+    std::chrono::system_clock::time_point stamp;  // when the kernel received it, on the system clock
+    ClockReading read;                            // both clocks right after it was read
 };
 
 // Reads one waiting datagram (whole: give a buffer of 65536 bytes) with its time of arrival.

@@ -61,6 +61,7 @@ std::string json_summary(const Summary& summary) {
     body["problems"] = summary.problems;
     body["by_code"] = std::move(byCode);
     body["interval_ms"] = std::move(intervals);
+    body["drift_ppm"] = summary.driftPpm ? ordered(*summary.driftPpm) : ordered(nullptr);
     return dump({{"summary", std::move(body)}});
 }
 
@@ -72,6 +73,7 @@ void Board::update(const Observation& seen) {
     lastArrival_ = seen.t;
     datagramLine_ = "datagram " + std::to_string(seen.seq) + ", " + std::to_string(seen.bytes) + " bytes, ";
     datagramLine_ += seen.interval ? "interval " + std::to_string(seen.interval->count()) + " ms" : "the first";
+    if (seen.driftPpm) datagramLine_ += ", drift " + std::to_string(*seen.driftPpm) + " ppm";
     if (!seen.state) datagramLine_ += ", no state in it";
     for (const Problem& problem : seen.problems) {
         problems_.push_back(problem_line(seen.seq, problem));
@@ -142,7 +144,33 @@ std::string summary_text(const Summary& summary) {
                 std::to_string(summary.intervals->p99.count()) + " ms, max " +
                 std::to_string(summary.intervals->max.count()) + " ms";
     }
+    if (summary.driftPpm) text += "; drift " + std::to_string(*summary.driftPpm) + " ppm";
     return text;
+}
+
+std::vector<std::string> wrap_to_width(std::string_view text, std::size_t columns) {
+    std::vector<std::string> lines;
+    std::string line;
+    while (!text.empty()) {
+        const std::size_t space = text.find(' ');
+        const std::string_view word = text.substr(0, space);
+        text = space == std::string_view::npos ? std::string_view{} : text.substr(space + 1);
+        const std::string joined = line.empty() ? std::string(word) : line + " " + std::string(word);
+        if (columns == 0 || cut_to_width(joined, columns).size() == joined.size()) {
+            line = joined;
+            continue;
+        }
+        if (!line.empty()) lines.push_back(std::move(line));
+        // A word wider than the terminal goes on in pieces.
+        line = std::string(word);
+        for (std::string piece = cut_to_width(line, columns); !piece.empty() && piece.size() < line.size();
+             piece = cut_to_width(line, columns)) {
+            lines.push_back(piece);
+            line.erase(0, piece.size());
+        }
+    }
+    if (!line.empty() || lines.empty()) lines.push_back(std::move(line));
+    return lines;
 }
 
 }  // namespace tallyvane::watch

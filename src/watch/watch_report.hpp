@@ -14,7 +14,7 @@ namespace tallyvane::watch {
 // {"seq":N,"t_ms":...,"interval_ms":...,"bytes":...,"state":{...} or null,"problems":[...],
 //  "text":"..."}, the text as json_text writes it.
 std::string json_line(const Observation& seen);
-// {"summary":{"datagrams":...,"problems":...,"by_code":{...},"interval_ms":{...}}}
+// {"summary":{"datagrams":...,"problems":...,"by_code":{...},"interval_ms":{...},"drift_ppm":...}}
 std::string json_summary(const Summary& summary);
 
 // What the terminal shows: the latest complete state as a scoreboard, the latest datagram,
@@ -51,5 +51,10 @@ std::vector<std::string> fit_to_terminal(std::vector<std::string> lines, std::si
 
 // The summary for a person: one line.
 std::string summary_text(const Summary& summary);
+
+// The text in lines that fill at most `columns` cells, broken at its spaces (a word wider than
+// that in pieces), so that it can be written below the board and nothing is lost. 0 columns:
+// one line.
+std::vector<std::string> wrap_to_width(std::string_view text, std::size_t columns);
 
 }  // namespace tallyvane::watch

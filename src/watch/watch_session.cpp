@@ -44,17 +44,21 @@ Observation WatchSession::observe(std::chrono::milliseconds sinceStart, std::str
     if (seen.state) append(seen.problems, range_problems(*seen.state));
     // A gap is judged as lost datagrams only against the datagram right before it, whose
     // arrival the interval is measured from.
-    std::optional<Problem> lost;
+    std::optional<std::int64_t> lost;
     if (seen.state && lastState_ && lastHadState_ && seen.interval)
-        lost = lost_problem(*lastState_, *seen.state, *seen.interval, timing_);
+        lost = lost_cycles(*lastState_, *seen.state, *seen.interval, timing_);
     if (lost) {
-        seen.problems.push_back(std::move(*lost));
+        seen.problems.push_back(lost_problem(*lost, *seen.interval, timing_));
     } else {
         if (seen.state && lastState_) append(seen.problems, transition_problems(*lastState_, *seen.state));
         if (seen.interval) {
             if (auto timing = interval_problem(*seen.interval, timing_)) seen.problems.push_back(std::move(*timing));
         }
     }
+    const bool startAgain = stopped_before(seen.interval, lost.has_value(), timing_);
+    if (auto drift = drift_problem(drift_, sinceStart, startAgain, timing_)) seen.problems.push_back(std::move(*drift));
+    seen.driftPpm = drift_ppm(drift_, timing_);
+
     if (seen.state) lastState_ = seen.state;
     lastHadState_ = seen.state.has_value();
     lastArrival_ = sinceStart;
@@ -71,6 +75,7 @@ Summary WatchSession::summary() const {
                                           percentile(intervalCounts_, intervalTotal_, 99),
                                           std::chrono::milliseconds(intervalCounts_.rbegin()->first)};
     }
+    summary.driftPpm = drift_ppm(drift_, timing_);
     return summary;
 }
 

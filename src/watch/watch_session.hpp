@@ -1,6 +1,7 @@
 #pragma once
 
 #include "game_state.hpp"
+#include "watch/drift_rule.hpp"
 #include "watch/feed_rules.hpp"
 #include "watch/problem.hpp"
 
@@ -25,6 +26,7 @@ struct Observation {
     std::string text;                               // the datagram as received
     std::optional<GameState> state;                 // none when the text is no complete state
     std::vector<Problem> problems;
+    std::optional<std::int64_t> driftPpm;           // the feed's drift measured so far
 };
 
 struct IntervalStats {
@@ -38,6 +40,7 @@ struct Summary {
     std::uint64_t problems = 0;
     std::array<std::uint64_t, kCodes.size()> byCode{};  // in the order of kCodes
     std::optional<IntervalStats> intervals;         // none before the second datagram
+    std::optional<std::int64_t> driftPpm;           // none before the second cycle of a schedule
 };
 
 // The watcher's memory between datagrams: the time of the last datagram, the last complete
@@ -58,6 +61,7 @@ private:
     std::optional<std::chrono::milliseconds> lastArrival_;
     std::optional<GameState> lastState_;
     bool lastHadState_ = false;  // whether lastState_ is the datagram right before
+    DriftWatch drift_;
     std::map<std::int64_t, std::uint64_t> intervalCounts_;  // milliseconds -> datagrams
     std::uint64_t intervalTotal_ = 0;
     Summary counts_;

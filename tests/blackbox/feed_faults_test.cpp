@@ -168,8 +168,8 @@ TEST(FeedSchedule, KeepsTheSecondsOfAFixedScheduleOverHalfAMinute) {
 }
 
 // Stopped for 3.5 s, as a debugger or a paused machine would: no burst when it goes on, the
-// match as far on as the real time that passed, and one interruption on standard error that
-// counts the datagrams not sent.
+// next datagram at its own second with the match as far on as the real time that passed, and
+// one interruption on standard error that counts the datagrams not sent.
 TEST(FeedSchedule, AToolStoppedForSecondsSendsNoBurstAndItsMatchKeepsRealTime) {
     Display display;
     ToolProcess tool({display.address()});
@@ -195,6 +195,8 @@ TEST(FeedSchedule, AToolStoppedForSecondsSendsNoBurstAndItsMatchKeepsRealTime) {
         previous = datagram.arrival;
     }
     const double held = seconds_between(before->arrival, after[0].arrival);
+    // The gap is whole seconds: the first datagram after the hold goes at its own second.
+    EXPECT_NEAR(held, std::round(held), 0.1);
     const int ticked = main_clock(before->text) - main_clock(after[0].text);
     EXPECT_EQ(ticked, std::lround(held)) << before->text << "\n" << after[0].text << "\n" << held << " s later";
 

@@ -92,6 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {std::string(kDefaultLine), "Sending data to: 127.0.0.1:25835", std::string(kServerLine)}},
         StartupCase{"OneArgument", {"{display}"}, {"Sending data to: {display}", std::string(kServerLine)}},
         StartupCase{"EmptyArgument", {""}, {"Sending data to: ", std::string(kServerLine)}},
+        // Only -h, --help and --version are answered; anything else is a destination.
+        StartupCase{"OptionLikeArgument", {"--Help"}, {"Sending data to: --Help", std::string(kServerLine)}},
         StartupCase{"SecondArgumentIgnored",
                     {"{display}", "127.0.0.1:9"},
                     {"Sending data to: {display}", std::string(kServerLine)}},

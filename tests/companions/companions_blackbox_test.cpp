@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <set>
 #include <netinet/in.h>
 #include <sstream>
@@ -63,15 +65,25 @@ GameState running_from(std::int32_t clock) {
     return state;
 }
 
-// Sends datagram i at start + i * gap, on an absolute schedule, from a thread of its own;
-// waits for the last one when it goes.
+// Start + i * gap for i from 0 to count - 1.
+std::vector<Clock::duration> every(Clock::duration gap, std::size_t count) {
+    std::vector<Clock::duration> dues;
+    for (std::size_t i = 0; i < count; ++i) dues.push_back(gap * static_cast<int>(i));
+    return dues;
+}
+
+// Sends datagram i at start + dues[i] (start + i * gap), on an absolute schedule, from a
+// thread of its own; waits for the last one when it goes.
 class SteadySender {
 public:
     SteadySender(std::uint16_t port, std::vector<std::string> datagrams, Clock::duration gap)
-        : thread_([this, port, datagrams = std::move(datagrams), gap] {
+        : SteadySender(port, datagrams, every(gap, datagrams.size())) {}
+
+    SteadySender(std::uint16_t port, std::vector<std::string> datagrams, std::vector<Clock::duration> dues)
+        : thread_([this, port, datagrams = std::move(datagrams), dues = std::move(dues)] {
               const auto start = Clock::now();
               for (std::size_t i = 0; i < datagrams.size(); ++i) {
-                  const auto due = start + gap * static_cast<int>(i);
+                  const auto due = start + dues[i];
                   std::this_thread::sleep_until(due);
                   send_datagram(port, datagrams[i]);
                   lateness_ = std::max(lateness_, Clock::now() - due);
@@ -196,6 +208,53 @@ TEST(Watcher, CountsWhatARelayLosesAsLostDatagrams) {
     }
 }
 
+// A feed 1 % slow at 100 ms (the clock counting down by one in each datagram) drifts a
+// tenth of a second in ten; an exact one, and one with a datagram 80 ms late, do not.
+TEST(Watcher, FindsTheDriftOfASlowFeedOnly) {
+    constexpr std::size_t kDatagrams = 140;
+    auto delayed = every(100ms, kDatagrams);
+    delayed[70] += 80ms;
+    const std::map<std::string, std::vector<Clock::duration>> feeds = {
+        {"slow", every(101ms, kDatagrams)}, {"exact", every(100ms, kDatagrams)}, {"delayed", delayed}};
+    // The three at once, each to a watcher of its own.
+    std::map<std::string, std::unique_ptr<ToolProcess>> watchers;
+    std::map<std::string, std::uint16_t> ports;
+    for (const auto& [name, dues] : feeds) {
+        ports[name] = free_port();
+        watchers[name] = std::make_unique<ToolProcess>(
+            kWatch, std::vector<std::string>{"--json", "--interval", "100", "--count", std::to_string(kDatagrams),
+                                             loopback(ports[name])});
+        ASSERT_TRUE(wait_until_bound(*watchers[name], ports[name]));
+    }
+    std::map<std::string, std::unique_ptr<SteadySender>> senders;
+    for (const auto& [name, dues] : feeds)
+        senders[name] = std::make_unique<SteadySender>(ports[name], running_match(running_from(1200), kDatagrams), dues);
+
+    std::map<std::string, std::vector<json>> lines;
+    for (const auto& [name, dues] : feeds) {
+        const auto out = watchers[name]->out().rest(30s);
+        ASSERT_TRUE(out) << name;
+        // A sender held up past the drift tolerance would drift itself.
+        if (senders[name]->lateness() > 100ms) GTEST_SKIP() << "the machine held the sender up; nothing to judge";
+        lines[name] = json_lines(*out);
+        ASSERT_EQ(lines[name].size(), kDatagrams + 1) << name << *out;
+    }
+    std::vector<json> drifted;
+    for (std::size_t i = 0; i < kDatagrams; ++i) {
+        if (std::ranges::count(codes(lines["slow"][i]), "drift") > 0) drifted.push_back(lines["slow"][i]);
+    }
+    ASSERT_EQ(drifted.size(), 1u);
+    EXPECT_LE(drifted[0]["t_ms"].get<int>() - lines["slow"][0]["t_ms"].get<int>(), 15000) << drifted[0].dump();
+    const json slow = lines["slow"].back()["summary"];
+    EXPECT_EQ(slow["by_code"]["late"], 0) << slow.dump();
+    EXPECT_NEAR(slow["drift_ppm"].get<int>(), -10000, 1500) << slow.dump();
+    for (const char* name : {"exact", "delayed"}) {
+        const json summary = lines[name].back()["summary"];
+        EXPECT_EQ(summary["by_code"]["drift"], 0) << name << summary.dump();
+        EXPECT_NEAR(summary["drift_ppm"].get<int>(), 0, 1500) << name << summary.dump();
+    }
+}
+
 // Every piece of text between line ends and escape sequences, as a terminal draws it.
 std::vector<std::string> drawn_pieces(const std::string& out) {
     static const std::regex kEscape(R"(\x1b\[[0-9;]*[A-Za-z])");
@@ -236,13 +295,20 @@ TEST(Watcher, FitsItsBoardToTheTerminalAndFollowsAResize) {
     const auto out = watch.out().rest(10s);
     ASSERT_TRUE(out);
     EXPECT_EQ(exit_code(watch), 1);
-    // The board, redrawn; then the summary, written once below it and whole.
-    const auto end = out->rfind('\n', out->size() - 2);
-    ASSERT_NE(end, std::string::npos);
-    EXPECT_TRUE(out->substr(end + 1).starts_with("3 datagrams, 4 problems")) << *out;
+    // The board, redrawn; then the summary, written once below it, whole, in lines that fit.
+    const auto end = out->rfind("\n3 datagrams, 4 problems");
+    ASSERT_NE(end, std::string::npos) << *out;
     std::size_t widest = 0;
     for (const std::string& piece : drawn_pieces(out->substr(0, end))) widest = std::max(widest, piece.size());
     EXPECT_EQ(widest, 80u) << *out;  // cut to the width, not below it
+    const auto summary = lines_of(out->substr(end + 1));
+    EXPECT_GE(summary.size(), 2u) << *out;  // longer than 80 columns: wrapped
+    std::string joined;
+    for (const std::string& line : summary) {
+        EXPECT_LE(line.size(), 80u) << line;
+        joined += (joined.empty() ? "" : " ") + line;
+    }
+    EXPECT_NE(joined.find("(format 2, early 2); interval median "), std::string::npos) << joined;
 }
 
 TEST(WithTheTool, WatcherFindsNothingWrongInARunningMatch) {
@@ -320,6 +386,7 @@ TEST(Companions, ABadCommandLineGetsOneLineAndStatus2) {
     const Case cases[] = {
         {&kWatch, {"--count", "0"}, "--count"},
         {&kWatch, {"--tolerance", "soon"}, "--tolerance"},
+        {&kWatch, {"--drift-tolerance", "-1"}, "--drift-tolerance"},
         {&kWatch, {"--interval", "0"}, "--interval"},
         {&kWatch, {"--bogus"}, "--bogus"},
         {&kWatch, {"1:2:x"}, "invalid port value"},
@@ -404,6 +471,46 @@ TEST(Relay, ForwardsAsItsSeedDecides) {
     ASSERT_EQ(lines.size(), impairmentLines + 2) << *out;
     EXPECT_EQ(lines[lines.size() - 2], summaries[0]);
     EXPECT_EQ(lines.back(), summaries[1]);
+}
+
+// Each copy leaves its delay after its original came, both times as the kernel has them, even
+// when the relay is held up while it comes; a datagram held back that no later one takes along
+// goes alone its wait after that. The bound is loose for a busy machine: a schedule counted
+// from when the relay read the datagram is 150 ms late here.
+TEST(Relay, SendsEachCopyOnItsScheduleFromWhenItsOriginalCame) {
+    struct Case {
+        std::vector<std::string> impairments;
+        std::vector<std::chrono::milliseconds> copiesAfter;
+    };
+    const Case cases[] = {
+        {{"--duplicate", "1", "--delay", "300"}, {300ms, 300ms}},
+        {{"--reorder", "1", "--delay", "100"}, {100ms + relay::kReorderWait}},
+    };
+    for (const Case& c : cases) {
+        Display display;
+        const std::uint16_t port = free_port();
+        std::vector<std::string> args = {"--seed", "1", "--quiet"};
+        args.insert(args.end(), c.impairments.begin(), c.impairments.end());
+        args.insert(args.end(), {loopback(port), display.address()});
+        ToolProcess relay(kRelay, args);
+        ASSERT_TRUE(wait_until_bound(relay, port));
+
+        relay.send_signal(SIGSTOP);
+        send_datagram(port, "held up");
+        const auto came = Clock::now();
+        std::this_thread::sleep_for(150ms);
+        relay.send_signal(SIGCONT);
+        for (const auto after : c.copiesAfter) {
+            const auto copy = display.receive_stamped(5s);
+            ASSERT_TRUE(copy) << c.impairments[0];
+            EXPECT_EQ(copy->text, "held up");
+            const auto error = copy->arrival - came - after;
+            EXPECT_LT(error < error.zero() ? -error : error, 20ms)
+                << c.impairments[0] << ": " << std::chrono::duration<double, std::milli>(error).count() << " ms off";
+        }
+        relay.send_signal(SIGTERM);
+        EXPECT_EQ(exit_code(relay), 0);
+    }
 }
 
 TEST(Relay, DrawsAndPrintsASeedWhenNoneIsGiven) {

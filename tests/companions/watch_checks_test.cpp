@@ -1,4 +1,5 @@
 #include "feed/state_datagram.hpp"
+#include "watch/arrival_clock.hpp"
 #include "watch/datagram_reader.hpp"
 #include "watch/feed_rules.hpp"
 #include "watch/json_text.hpp"
@@ -233,6 +234,143 @@ TEST(WatchLostDatagrams, SaysHowManyAndCountsThem) {
     EXPECT_EQ(summary.byCode[static_cast<std::size_t>(Code::Late)], 1u);
 }
 
+// What the watcher receives: when each datagram arrived and what it said.
+struct Received {
+    std::chrono::milliseconds at;
+    std::string text;
+};
+using Feed = std::vector<Received>;
+
+// The tool's running match from clock `from` on, one datagram per cycle i arriving at
+// when(i), or lost where `when` gives nothing.
+Feed running_feed(int cycles, const std::function<std::optional<std::chrono::milliseconds>(int)>& when,
+                  std::int32_t from = 1200) {
+    Feed feed;
+    for (int i = 0; i < cycles; ++i) {
+        if (const auto at = when(i)) feed.push_back({*at, with(running(from - i))});
+    }
+    return feed;
+}
+
+Feed joined(Feed first, const Feed& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
+Feed every(std::chrono::milliseconds from, std::chrono::milliseconds step, int cycles, std::int32_t clock = 1200) {
+    return running_feed(cycles, [=](int i) { return from + i * step; }, clock);
+}
+
+// How many of the feed's problems have each of these codes, and the summary.
+struct Judged {
+    std::size_t drift = 0;
+    std::size_t late = 0;
+    Summary summary;
+    std::vector<Observation> drifted;
+};
+
+Judged judge(const Feed& feed, const Timing& timing) {
+    WatchSession session(timing);
+    Judged judged;
+    for (const Received& datagram : feed) {
+        const Observation seen = session.observe(datagram.at, datagram.text);
+        for (const Problem& problem : seen.problems) {
+            if (problem.code == Code::Drift) judged.drifted.push_back(seen);
+        }
+    }
+    judged.summary = session.summary();
+    judged.drift = judged.summary.byCode[static_cast<std::size_t>(Code::Drift)];
+    judged.late = judged.summary.byCode[static_cast<std::size_t>(Code::Late)];
+    return judged;
+}
+
+// Drift is the arrivals leaving the feed's own schedule over a window, once per excursion;
+// single late datagrams, lost ones, copies and the stops of a feed are not drift.
+TEST(WatchDrift, OnlyArrivalsThatLeaveTheScheduleOverAWindowDrift) {
+    constexpr Timing kFast{100ms, 50ms, 100ms};
+    constexpr Timing kTool{1000ms, 50ms, 100ms};
+    const auto ms = [](std::int64_t n) { return std::chrono::milliseconds(n); };
+    struct Case {
+        const char* name;
+        Feed feed;
+        std::size_t drift;
+        std::optional<std::size_t> late;
+        std::optional<std::int64_t> ppm;  // within 100
+        Timing timing = kFast;
+    };
+    // Slow (101 ms), then fast back (99 ms) onto the schedule, then slow again.
+    const auto out_back_out = [&](int i) { return ms(100 * i + (i < 150 ? i : i < 300 ? 300 - i : i - 300)); };
+    // Every seventh datagram comes twice, and the 21st overtakes the 20th.
+    Feed relayed;
+    for (const Received& datagram : every(0ms, 1000ms, 40)) {
+        relayed.push_back(datagram);
+        if (relayed.size() % 7 == 0) relayed.push_back({datagram.at + 3ms, datagram.text});
+    }
+    std::swap(relayed[22].text, relayed[23].text);
+    const Case cases[] = {
+        {"exact", every(1000ms, 100ms, 300), 0, 0, 0},
+        {"1 % slow", every(1000ms, 101ms, 150), 1, 0, -10000},
+        {"1 % fast", every(1000ms, 99ms, 150), 1, 0, 10000},
+        {"one datagram 80 ms late", running_feed(300, [&](int i) { return ms(100 * i + (i == 50 ? 80 : 0)); }), 0, 1, 0},
+        {"one datagram 300 ms late", running_feed(40, [&](int i) { return ms(1000 * i + (i == 20 ? 300 : 0)); }), 0, 1,
+         {}, kTool},
+        {"four in a row 300 ms late", running_feed(40, [&](int i) { return ms(1000 * i + (i / 4 == 5 ? 300 : 0)); }), 0,
+         1, {}, kTool},
+        {"the first datagram 400 ms late", running_feed(40, [&](int i) { return ms(1000 * i + (i == 0 ? 400 : 0)); }), 0,
+         0, {}, kTool},
+        {"1 % slow with lost datagrams every 40 cycles",
+         running_feed(150, [&](int i) { return i % 40 == 20 || i % 40 == 21 ? std::nullopt : std::optional(ms(101 * i)); }),
+         1, 0, -10000},
+        {"1 % slow with a datagram lost every 8 s", running_feed(40, [&](int i) {
+             return i % 8 == 4 ? std::nullopt : std::optional(ms(1010 * i));
+         }),
+         1, 0, -10000, kTool},
+        {"copied and overtaken by a relay", relayed, 0, {}, 0, kTool},
+        {"held up once and on from there", running_feed(40, [&](int i) { return ms(1000 * i + (i >= 30 ? 300 : 0)); }), 1,
+         1, {}, kTool},
+        {"out, back and out again", running_feed(450, out_back_out), 2, 0, {}},
+        {"wavering about the tolerance", running_feed(80, [&](int i) {
+             return ms(1000 * i + (i < 20 ? 0 : (i / 10) % 2 ? 90 : 110));
+         }),
+         1, 1, {}, kTool},
+        // A feed that stopped starts a schedule of its own, with a phase of its own.
+        {"stopped 5.4 s and went on", joined(every(0ms, 1000ms, 30), every(34400ms, 1000ms, 30, 1170)), 0, 1, 0, kTool},
+        {"the tool restarted", joined(every(0ms, 1000ms, 30), running_feed(30, [&](int i) { return ms(31700 + 1000 * i); }, 1200)),
+         0, 1, 0, kTool},
+        {"1 % slow, restarted before it drifted", joined(every(0ms, 101ms, 80), every(9313ms, 101ms, 80)), 0, 1, -10000},
+    };
+    for (const Case& c : cases) {
+        const Judged judged = judge(c.feed, c.timing);
+        EXPECT_EQ(judged.drift, c.drift) << c.name;
+        if (c.late) {
+            EXPECT_EQ(judged.late, *c.late) << c.name;
+        }
+        ASSERT_TRUE(judged.summary.driftPpm) << c.name;
+        if (c.ppm) {
+            EXPECT_NEAR(*judged.summary.driftPpm, *c.ppm, 100) << c.name;
+        }
+    }
+}
+
+TEST(WatchDrift, SaysHowFarAndWhichWayWithinFifteenSeconds) {
+    const Timing timing{100ms, 50ms, 100ms};
+    const Judged slow = judge(every(1000ms, 101ms, 150), timing);
+    ASSERT_EQ(slow.drifted.size(), 1u);
+    EXPECT_LE(slow.drifted[0].t, 16000ms);
+    EXPECT_EQ(slow.drifted[0].problems.back().text,
+              "arrivals 101 ms behind the feed's schedule, expected within 100 ms (one every 100 ms for 11.0 s)");
+    const Judged fast = judge(every(1000ms, 99ms, 150), timing);
+    ASSERT_EQ(fast.drifted.size(), 1u);
+    EXPECT_TRUE(fast.drifted[0].problems.back().text.starts_with("arrivals 101 ms ahead of the feed's schedule"));
+    EXPECT_EQ(summary_text(slow.summary),
+              "150 datagrams, 1 problems (drift 1); interval median 101 ms, p99 101 ms, max 101 ms; drift -10000 ppm");
+    // The board shows the drift measured so far.
+    Board board("127.0.0.1:25835", timing);
+    WatchSession session(timing);
+    for (const Received& datagram : every(0ms, 101ms, 3)) board.update(session.observe(datagram.at, datagram.text));
+    EXPECT_EQ(board.lines(202ms)[2], "  datagram 3, 135 bytes, interval 101 ms, drift -10000 ppm");
+}
+
 // Any bytes as a JSON string that gives them back: text as text, each byte outside valid
 // UTF-8 as \udcXX.
 TEST(WatchJsonText, WritesValidTextAsItIsAndEveryOtherByteAsAnEscape) {
@@ -280,6 +418,37 @@ TEST(WatchBoard, FitsTheTerminal) {
     const std::vector<std::string> lines = {std::string(100, 'x'), "two", "three", "four"};
     EXPECT_EQ(fit_to_terminal(lines, 80, 3), (std::vector<std::string>{std::string(80, 'x'), "two"}));
     EXPECT_EQ(fit_to_terminal(lines, 0, 0), lines);
+}
+
+TEST(WatchBoard, WrapsTheSummaryToTheTerminal) {
+    const std::string summary =
+        "5 datagrams, 3 problems (format 2, late 1); interval median 1000 ms, p99 1100 ms, max 1100 ms; drift -1 ppm";
+    EXPECT_EQ(wrap_to_width(summary, 80),
+              (std::vector<std::string>{"5 datagrams, 3 problems (format 2, late 1); interval median 1000 ms, p99 1100",
+                                        "ms, max 1100 ms; drift -1 ppm"}));
+    EXPECT_EQ(wrap_to_width(summary, 0), std::vector<std::string>{summary});
+    EXPECT_EQ(wrap_to_width("a bcdefgh ij", 3), (std::vector<std::string>{"a", "bcd", "efg", "h", "ij"}));
+    EXPECT_EQ(wrap_to_width("", 80), std::vector<std::string>{""});
+}
+
+TEST(WatchArrivalClock, AStepOfTheSystemClockChangesNoInterval) {
+    using namespace std::chrono;
+    const system_clock::time_point wall{hours(490000)};
+    const steady_clock::time_point steady{hours(5)};
+    // Read 2 ms after its arrival; the next 1000 ms later, after the system clock was set an
+    // hour back, read 5 ms after its arrival.
+    const auto first = steady_arrival(wall, {wall + 2ms, steady + 2ms}, std::nullopt);
+    EXPECT_EQ(first, steady);
+    const auto back = wall + 1000ms - 1h;
+    const auto second = steady_arrival(back, {back + 5ms, steady + 1005ms}, first);
+    EXPECT_EQ(second - first, 1000ms);
+    // Set forward a minute instead.
+    const auto ahead = wall + 1000ms + 1min;
+    EXPECT_EQ(steady_arrival(ahead, {ahead + 5ms, steady + 1005ms}, first) - first, 1000ms);
+
+    // Set while a datagram waited unread: it is held between the one before and the reading.
+    EXPECT_EQ(steady_arrival(wall + 1h, {wall + 3ms, steady + 3ms}, first), steady + 3ms);
+    EXPECT_EQ(steady_arrival(wall - 1h, {wall + 3ms, steady + 3ms}, first), first);
 }
 
 TEST(WatchBoard, SaysWhereItWaitsAndHowLongTheFeedIsSilent) {
@@ -377,10 +546,12 @@ TEST(WatchReport, JsonLinesAndSummary) {
 
     EXPECT_EQ(json_summary(session.summary()),
               R"({"summary":{"datagrams":3,"problems":3,"by_code":{"not-json":1,"format":1,"range":0,)"
-              R"("transition":0,"late":1,"early":0,"lost":0},"interval_ms":{"median":1000,"p99":1100,"max":1100}}})");
+              R"("transition":0,"late":1,"early":0,"lost":0,"drift":0},"interval_ms":{"median":1000,"p99":1100,"max":1100},)"
+              R"("drift_ppm":-50000}})");  // offsets 0, 100 and 100 ms over cycles 0 to 2: 50 ms per 1000 slow
     EXPECT_EQ(json_summary(WatchSession(Timing{}).summary()),
               R"({"summary":{"datagrams":0,"problems":0,"by_code":{"not-json":0,"format":0,"range":0,)"
-              R"("transition":0,"late":0,"early":0,"lost":0},"interval_ms":{"median":null,"p99":null,"max":null}}})");
+              R"("transition":0,"late":0,"early":0,"lost":0,"drift":0},"interval_ms":{"median":null,"p99":null,"max":null},)"
+              R"("drift_ppm":null}})");
 }
 
 TEST(WatchReport, BoardShowsTheMatchAndTheLatestProblems) {

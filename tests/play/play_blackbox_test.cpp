@@ -10,7 +10,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace tallyvane::blackbox {
@@ -86,6 +88,7 @@ TEST_F(PlayFiles, PrintWritesTheKeptTranscriptTheSameEveryTime) {
 // datagram the watcher reads as a state is the one in the transcript, every other one has its length.
 TEST(Play, EachExampleArrivesCompleteAndInOrderAtTheWatcher) {
     std::size_t examples = 0;
+    std::size_t judged = 0;
     for (const auto& entry : fs::directory_iterator(kExamples)) {
         if (entry.path().extension() != ".play") continue;
         ++examples;
@@ -100,6 +103,9 @@ TEST(Play, EachExampleArrivesCompleteAndInOrderAtTheWatcher) {
         const auto played = run({"--speed", "50", "--quiet", "--seed", "1", scenario, std::to_string(port)});
         EXPECT_EQ(played.status, 0) << scenario;
         EXPECT_EQ(played.out, "");
+        // A cycle is 20 ms: a player the machine held up for 10 ms rightly sends less.
+        if (played.err.find(": held up for ") != std::string::npos) continue;
+        ++judged;
 
         const auto out = watch.out().rest(20s);
         ASSERT_TRUE(out) << scenario;
@@ -116,6 +122,7 @@ TEST(Play, EachExampleArrivesCompleteAndInOrderAtTheWatcher) {
         exit_code(watch);
     }
     EXPECT_GE(examples, 7u);
+    if (judged == 0) GTEST_SKIP() << "the machine held the player up in every example; nothing to judge";
 }
 
 // Any bytes, as a watcher's recording keeps them, go to every destination as they came.
@@ -133,7 +140,7 @@ TEST_F(PlayFiles, ARecordingGoesOutByteForByteToEveryDestination) {
         R"({"summary":{"datagrams":6,"problems":5}})" "\n";
     Display first;
     Display second;
-    const auto played = run({"--speed", "100", file("feed.jsonl", recording), first.address(),
+    const auto played = run({"--speed", "20", file("feed.jsonl", recording), first.address(),
                              std::to_string(second.port())});
     EXPECT_EQ(played.status, 0) << played.err;
     std::string sent;
@@ -164,9 +171,9 @@ TEST_F(PlayFiles, AWatcherRecordingPlaysBackToTheSameTexts) {
                                       "send \ttab, \"quote\", back\\slash \x01\x1f\nset period=-3\nwait 1\n");
     const auto record = [&](const std::string& file) {
         const std::uint16_t port = free_port();
-        ToolProcess watch(kWatch, {"--json", "--count", "6", "--interval", "20", loopback(port)});
+        ToolProcess watch(kWatch, {"--json", "--count", "6", "--interval", "50", loopback(port)});
         EXPECT_TRUE(wait_until_bound(watch, port));
-        EXPECT_EQ(run({"--speed", "50", "--quiet", file, std::to_string(port)}).status, 0);
+        EXPECT_EQ(run({"--speed", "20", "--quiet", file, std::to_string(port)}).status, 0);
         return watch.out().rest(10s).value_or("");
     };
     const std::string first = record(scenario);
@@ -179,7 +186,7 @@ TEST_F(PlayFiles, AWatcherRecordingPlaysBackToTheSameTexts) {
 
 TEST_F(PlayFiles, TheToolsConsoleOutputPlaysItsSentLines) {
     Display display;
-    const auto played = run({"--speed", "1000", "--quiet",
+    const auto played = run({"--speed", "20", "--quiet",
                              file("tool.log", "Control page on 127.0.0.1:8080\nSent: {\"a\":1}\n"
                                               "Home team scored! New score: 3-0\nSent: {\"a\":2}\n"),
                              display.address()});
@@ -195,13 +202,14 @@ TEST_F(PlayFiles, ADatagramThatReachesNoDestinationHasNoSentLine) {
     const std::string unreachable = "[::1]:9";  // the player sends from IPv4
     const std::string says = "tallyvane-play: [::1]:9: Address family not supported by protocol\n";
 
-    const auto alone = run({"--speed", "1000", waits, unreachable});
+    // At --speed 20, so that writing the error holds up no cycle by half of one (25 ms).
+    const auto alone = run({"--speed", "20", waits, unreachable});
     EXPECT_EQ(alone.status, 0);
     EXPECT_EQ(alone.out, "");
     EXPECT_EQ(alone.err, says);
 
     Display display;
-    const auto beside = run({"--speed", "1000", waits, unreachable, display.address()});
+    const auto beside = run({"--speed", "20", waits, unreachable, display.address()});
     EXPECT_EQ(beside.status, 0);
     EXPECT_EQ(beside.out, "Sent: " + *display.receive(2s) + "\nSent: " + *display.receive(2s) + "\n");
     EXPECT_EQ(beside.err, says);
@@ -216,6 +224,40 @@ TEST(Play, CtrlCOrSigtermEndsALoopAtOnceWithStatus0) {
         play.send_signal(signal);
         EXPECT_EQ(exit_code(play, 2s), 0) << signal;
     }
+}
+
+// Stopped past a few cycles, the player sends none of what it missed in a burst: it says how
+// many it did not send, and the rest go out on their own schedule.
+TEST_F(PlayFiles, HeldUpItSendsNoBurstAndCountsWhatItMissed) {
+    constexpr std::size_t kCycles = 8;  // a second apart
+    Display display;
+    ToolProcess play(kPlay, {"--quiet", file("waits.play", "wait 8\n"), display.address()});
+    std::vector<Clock::time_point> arrivals;
+    for (int i = 0; i < 2; ++i) {
+        const auto arrival = display.receive_stamped(5s);
+        ASSERT_TRUE(arrival);
+        arrivals.push_back(arrival->arrival);
+    }
+    // Held up from just after the second cycle to well inside the fifth.
+    play.send_signal(SIGSTOP);
+    std::this_thread::sleep_for(3200ms);
+    play.send_signal(SIGCONT);
+    while (const auto arrival = display.receive_stamped(3s)) arrivals.push_back(arrival->arrival);
+    EXPECT_EQ(exit_code(play), 0);
+
+    const auto err = play.err().rest(5s);
+    ASSERT_TRUE(err);
+    const std::regex said("tallyvane-play: held up for [0-9]+\\.[0-9] s: ([0-9]+) datagrams? not sent");
+    std::size_t notSent = 0;
+    for (const std::string& line : lines_of(*err)) {
+        std::smatch count;
+        ASSERT_TRUE(std::regex_match(line, count, said)) << line;
+        notSent += std::stoul(count[1]);
+    }
+    EXPECT_GE(notSent, 1u) << *err;
+    EXPECT_EQ(arrivals.size() + notSent, kCycles) << *err;
+    // No two closer than half a cycle, give or take the way from the player's socket to ours.
+    for (std::size_t i = 1; i < arrivals.size(); ++i) EXPECT_GE(arrivals[i] - arrivals[i - 1], 495ms) << i;
 }
 
 TEST_F(PlayFiles, BadInputGetsOneLineWithFileAndLineAndStatus2AndNothingSent) {

@@ -1,0 +1,73 @@
+// --help and --version of the tool and its companions: an answer on standard output, status 0,
+// and nothing started.
+
+#include "companion_process.hpp"
+#include "tool_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tallyvane::blackbox {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct AnswerCase {
+    std::string name;
+    std::string program;
+    std::string arg;
+    // Lines the answer holds, in this order, not necessarily next to each other.
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandLineAnswer : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(CommandLineAnswer, GoesToStandardOutputWithStatusZero) {
+    const AnswerCase& param = GetParam();
+    ToolProcess program(Program{param.program}, {param.arg});
+
+    EXPECT_EQ(exit_code(program), 0);
+    const auto out = program.out().rest(5s);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->ends_with("\n")) << *out;
+    const auto lines = lines_of(*out);
+    auto next = lines.begin();
+    for (const std::string& line : param.lines) {
+        next = std::find(next, lines.end(), line);
+        ASSERT_NE(next, lines.end()) << "no line \"" << line << "\" in order in:\n" << *out;
+    }
+    EXPECT_EQ(program.err().rest(5s), "");
+}
+
+const std::string kVersion = TALLYVANE_VERSION;
+const std::vector<std::string> kToolUsage = {
+    "Usage: tallyvane [HOST:PORT]",
+    "over UDP to HOST:PORT (default 127.0.0.1:25835), each also written on standard output.",
+    "Control page: http://localhost:8080/ (curl -X POST http://localhost:8080/start starts the clock).",
+    "  -h, --help   print this usage and exit",
+    "  --version    print the version and exit",
+    "Manual: man tallyvane; the companions: man tallyvane-watch, tallyvane-relay, tallyvane-play.",
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, CommandLineAnswer,
+    ::testing::Values(AnswerCase{"ToolHelp", TALLYVANE_BINARY, "--help", kToolUsage},
+                      AnswerCase{"ToolShortHelp", TALLYVANE_BINARY, "-h", kToolUsage},
+                      AnswerCase{"ToolVersion", TALLYVANE_BINARY, "--version", {"tallyvane " + kVersion}},
+                      AnswerCase{"WatchVersion", TALLYVANE_WATCH, "--version", {"tallyvane-watch " + kVersion}},
+                      AnswerCase{"RelayVersion", TALLYVANE_RELAY, "--version", {"tallyvane-relay " + kVersion}},
+                      AnswerCase{"PlayVersion", TALLYVANE_PLAY, "--version", {"tallyvane-play " + kVersion}},
+                      AnswerCase{"WatchHelpListsVersion", TALLYVANE_WATCH, "--help",
+                                 {"  --version                   print the version and exit"}},
+                      AnswerCase{"PlayHelpListsVersion", TALLYVANE_PLAY, "--help",
+                                 {"  --version                   print the version and exit"}}),
+    [](const ::testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tallyvane::blackbox
