@@ -40,6 +40,7 @@ body.overlay { background: transparent; text-shadow: 0 0 0.4vh #000, 0 0 1.2vh #
 #broken { color: #ff6b5e; font-family: "Liberation Mono", monospace; font-size: 2.2vh; max-width: 90vw;
   overflow-wrap: anywhere; }
 #broken:empty, #feedStatus:empty { display: none; }
+.overlay #connection { display: none; }  /* not for the broadcast; the feed's status still shows */
 </style>
 </head>
 <body class="stopped">
