@@ -66,7 +66,7 @@ def draw_chart(path, results, concurrencies, idle_cadence, flood_cadence):
 
 def print_table(facts, setup, rows, notes, header=("figure", "tallyvane", "nginx", "ratio")):
     """rows: (figure, tallyvane, nginx, ratio) as text, or the columns the header names."""
-    widths = [max(len(row[i]) for row in (header, *rows)) for i in range(4)]
+    widths = [max(len(row[i]) for row in (header, *rows)) for i in range(len(header))]
     print(f"\n{facts}\n{setup}\n")
     for row in (header, *rows):
         print(row[0].ljust(widths[0]) + "".join(f"  {cell:>{width}}" for cell, width in zip(row[1:], widths[1:])))

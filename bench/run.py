@@ -10,6 +10,7 @@ from pathlib import Path
 
 import counts
 from feed import cadence
+from fanout import FANOUT_SETTINGS, fanout_section
 from feed_clock import FEED_SETTINGS, HEADER as FEED_HEADER, measure_feed_clock
 from harness import (REPO, TOOL_PORT, TOOL_URL, Failure, context_switches, commit_text, cpu_seconds, install_missing,
                      output_of, progress, read, rss_kib, say, settings, tool_binary, wait_for)
@@ -26,6 +27,7 @@ RUN_SETTINGS = {
     "exact": ("BENCH_EXACT_REQUESTS", 20000, 2000, "POSTs per concurrency in the exact score check (hey -n)"),
     "counted": ("BENCH_COUNTED_REQUESTS", 20000, 2000, "requests per system-call count (hey -n)"),
     **FEED_SETTINGS,
+    **FANOUT_SETTINGS,
 }
 CONCURRENCIES = (1, 64, 1000)
 FLOOD_CONNECTIONS = 64
@@ -51,6 +53,13 @@ def feed_clock_section(h, binary, s, out):
 
 def bench_run(h, options):
     s = settings(RUN_SETTINGS, options.quick)
+    if options.fanout:
+        install_missing(["node-ws"], ["node"])
+        out = Path(options.out or os.environ.get("BENCH_OUT") or REPO / "build" / "bench-fanout.md")
+        out.unlink(missing_ok=True)
+        fanout_section(h, s, machine_facts(), out)
+        say(f"written to {out}")
+        return 0
     if options.feed:
         install_missing(["wrk"], ["wrk"])
         binary = tool_binary(options.binary)
@@ -61,7 +70,7 @@ def bench_run(h, options):
         say(f"written to {out}")
         return 0
     probe_seconds = min(s.seconds, 5)
-    install_missing(["wrk", "nginx-light", "hey", "python3-matplotlib", "linux-perf", "valgrind"],
+    install_missing(["wrk", "nginx-light", "hey", "python3-matplotlib", "linux-perf", "valgrind", "node-ws"],
                     ["wrk", "hey", "nginx", "perf", "valgrind", "callgrind_control"])
     binary = tool_binary(options.binary)
     out = Path(options.out or os.environ.get("BENCH_OUT") or REPO / "build" / "bench-results.md")
@@ -267,5 +276,7 @@ def bench_run(h, options):
     write_table(out, chart, facts, setup, rows, notes)
     # Last, on a fresh tool: the feed's clock against the floor, idle and under 1,000 connections.
     feed_clock_section(h, binary, s, out)
+    # And the bridge's fan-out to 1,000 WebSocket subscribers against Node.js ws and the floor.
+    fanout_section(h, s, machine_facts(), out)
     say(f"written to {out} and {chart}")
     return 0

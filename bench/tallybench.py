@@ -36,6 +36,9 @@ def main(command, argv):
         parser.add_argument("--chart", help="the PNG chart [$BENCH_CHART, else the table's path with .png]")
         parser.add_argument("--feed", action="store_true",
                             help="only the feed's clock against the floor (drift and jitter, idle and under a flood)")
+        parser.add_argument("--fanout", action="store_true",
+                            help="only tallyvane-bridge's fan-out to 1,000 WebSocket subscribers, against Node.js ws and "
+                                 "the floor")
         parser.add_argument("--paused-console", action="store_true",
                             help="the tool's standard output into a pipe that nobody reads, as a paused terminal")
     options = parser.parse_args(argv)

@@ -18,10 +18,12 @@ datagram over UDP and writes it on standard output; a control page on
 http://localhost:8080/ starts and stops the clock, adds goals, changes the
 period and starts penalties.
 
-Three companions help display builders: tallyvane-watch receives as a display
+Four companions help display builders: tallyvane-watch receives as a display
 would and checks every datagram, tallyvane-relay loses, copies, reorders,
-corrupts and delays datagrams on purpose, and tallyvane-play plays a match to
-displays from a scenario or a recording, at any speed.")
+corrupts and delays datagrams on purpose, tallyvane-play plays a match to
+displays from a scenario or a recording, at any speed, and tallyvane-bridge
+serves the feed to web pages over WebSocket and server-sent events, beside a
+reference display.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

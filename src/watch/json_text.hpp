@@ -12,4 +12,7 @@ namespace tallyvane::watch {
 // json.loads(...).encode("utf-8", "surrogateescape")).
 std::string json_text(std::string_view bytes);
 
+// Whether bytes are valid UTF-8 throughout, by the same rules as json_text.
+bool is_utf8(std::string_view bytes);
+
 }  // namespace tallyvane::watch

@@ -2,7 +2,12 @@
 
 #include "loopback.hpp"
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <system_error>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
@@ -22,6 +27,16 @@ bool bound(std::uint16_t port) {
 }
 
 }  // namespace
+
+void send_datagram(std::uint16_t port, std::string_view bytes) {
+    const UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::sendto(fd.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
+        throw std::system_error(errno, std::generic_category(), "sendto");
+}
 
 std::uint16_t free_port() { return Display().port(); }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tallyvane::blackbox {
@@ -16,6 +17,9 @@ namespace tallyvane::blackbox {
 std::uint16_t free_port();
 
 std::string loopback(std::uint16_t port);
+
+// Sends bytes as one datagram to 127.0.0.1 at the port. Throws std::system_error.
+void send_datagram(std::uint16_t port, std::string_view bytes);
 
 // Waits until the program has bound a UDP socket to 127.0.0.1 at the port (or has ended).
 bool wait_until_bound(ToolProcess& program, std::uint16_t port);

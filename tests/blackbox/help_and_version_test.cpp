@@ -63,6 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"WatchVersion", TALLYVANE_WATCH, "--version", {"tallyvane-watch " + kVersion}},
                       AnswerCase{"RelayVersion", TALLYVANE_RELAY, "--version", {"tallyvane-relay " + kVersion}},
                       AnswerCase{"PlayVersion", TALLYVANE_PLAY, "--version", {"tallyvane-play " + kVersion}},
+                      AnswerCase{"BridgeVersion", TALLYVANE_BRIDGE, "--version", {"tallyvane-bridge " + kVersion}},
                       AnswerCase{"WatchHelpListsVersion", TALLYVANE_WATCH, "--help",
                                  {"  --version                   print the version and exit"}},
                       AnswerCase{"PlayHelpListsVersion", TALLYVANE_PLAY, "--help",

@@ -173,7 +173,9 @@ std::optional<HttpResponse> HttpConnection::read_response(Clock::duration timeou
     }
 
     std::size_t bodySize = 0;
-    if (!toHead) {
+    // A 1xx, 204 or 304 answer has no body and need not say so.
+    const std::string_view code = std::string_view(response.statusLine).substr(9, 3);
+    if (!toHead && !code.starts_with('1') && code != "204" && code != "304") {
         // Every answer of this server carries a Content-Length; anything else counts as a failure.
         const auto length = response.header("Content-Length");
         if (!length || response.count("Transfer-Encoding") != 0) return std::nullopt;

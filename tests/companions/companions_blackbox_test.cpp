@@ -40,16 +40,6 @@ const Program kRelay{TALLYVANE_RELAY};
 const std::string kStartUp =
     R"({"mainClock":1200,"mainClockIsRunning":false,"penAway1":0,"penAway2":0,"penHome1":0,"penHome2":0,"period":1,"scoreAway":0,"scoreHome":2})";
 
-void send_datagram(std::uint16_t port, std::string_view bytes) {
-    const UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::sendto(fd.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
-        throw std::system_error(errno, std::generic_category(), "sendto");
-}
-
 std::vector<std::string> codes(const json& line) {
     std::vector<std::string> names;
     for (const json& problem : line["problems"]) names.push_back(problem["code"]);

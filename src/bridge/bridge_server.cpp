@@ -1,0 +1,130 @@
+#include "bridge/bridge_server.hpp"
+
+#include "bridge/http_connection.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <sstream>
+
+namespace tallyvane::bridge {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using asio::ip::udp;
+
+namespace {
+
+unsigned worker_count(unsigned asked) {
+    if (asked > 0) return asked;
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// A subscriber's kernel buffer kept small: a display that stops reading falls behind in the
+// bridge's count, where the limit is kept, instead of in megabytes of stale datagrams.
+constexpr int kSendBuffer = 64 * 1024;
+
+}  // namespace
+
+BridgeServer::BridgeServer(BridgeLimits limits)
+    : limits_(limits), workers_([&] {
+          std::vector<std::unique_ptr<Worker>> workers;
+          for (unsigned i = 0; i < worker_count(limits.workers); ++i) workers.push_back(std::make_unique<Worker>(counts_));
+          return workers;
+      }()),
+      datagrams_(workers_.front()->io), listener_(workers_.front()->io) {}
+
+std::optional<std::string> BridgeServer::bind(const udp::endpoint& datagrams, const tcp::endpoint& listen) {
+    boost::system::error_code ec;
+    datagrams_.open(datagrams.protocol(), ec);
+    if (!ec) datagrams_.bind(datagrams, ec);
+    if (ec) {
+        std::ostringstream text;
+        text << "cannot receive on " << datagrams << ": " << ec.message();
+        return text.str();
+    }
+    listener_.open(listen.protocol(), ec);
+    if (!ec) listener_.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) listener_.bind(listen, ec);
+    if (!ec) listener_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        std::ostringstream text;
+        text << "cannot listen on " << listen << ": " << ec.message();
+        return text.str();
+    }
+    ownPort_ = std::to_string(listener_.local_endpoint().port());
+    return std::nullopt;
+}
+
+udp::endpoint BridgeServer::datagram_address() const { return datagrams_.local_endpoint(); }
+
+tcp::endpoint BridgeServer::http_address() const { return listener_.local_endpoint(); }
+
+void BridgeServer::start() {
+    receive();
+    accept();
+    for (auto& worker : workers_) {
+        worker->keepAlive.emplace(worker->io);
+        keep_alive(*worker);
+    }
+    try {
+        for (auto& worker : workers_) threads_.emplace_back([&io = worker->io] { io.run(); });
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
+void BridgeServer::stop() {
+    for (auto& worker : workers_) worker->io.stop();
+    threads_.clear();  // joins
+}
+
+void BridgeServer::receive() {
+    datagrams_.async_receive(asio::buffer(datagram_), [this](boost::system::error_code ec, std::size_t size) {
+        if (ec == asio::error::operation_aborted) return;
+        // Anything else the socket reports (an ICMP error, say) is not a datagram.
+        if (!ec) {
+            ++counts_.datagrams;
+            const auto message = std::make_shared<const FeedMessage>(make_feed_message(std::string(datagram_.data(), size)));
+            workers_.front()->hub.publish(message);
+            for (std::size_t i = 1; i < workers_.size(); ++i) {
+                FeedHub& hub = workers_[i]->hub;
+                asio::post(workers_[i]->io, [&hub, message] { hub.publish(message); });
+            }
+        }
+        receive();
+    });
+}
+
+void BridgeServer::accept() {
+    Worker& worker = *workers_[nextWorker_];
+    nextWorker_ = (nextWorker_ + 1) % workers_.size();
+    listener_.async_accept(worker.io, [this, &worker](boost::system::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted) return;
+        if (!ec) {
+            boost::system::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            socket.set_option(asio::socket_base::send_buffer_size(kSendBuffer), ignored);
+            asio::post(worker.io, [this, &worker, socket = std::move(socket)]() mutable {
+                std::make_shared<HttpConnection>(std::move(socket), worker.hub, limits_, ownPort_)->start();
+            });
+        } else {
+            // Out of descriptors, say: the next accept waits a moment rather than spin.
+            auto pause = std::make_shared<asio::steady_timer>(workers_.front()->io, std::chrono::milliseconds(100));
+            return pause->async_wait([this, pause](boost::system::error_code) { accept(); });
+        }
+        accept();
+    });
+}
+
+void BridgeServer::keep_alive(Worker& worker) {
+    worker.keepAlive->expires_after(limits_.keepAliveComment);
+    worker.keepAlive->async_wait([this, &worker](boost::system::error_code ec) {
+        if (ec) return;
+        worker.hub.keep_event_streams_alive();
+        keep_alive(worker);
+    });
+}
+
+}  // namespace tallyvane::bridge
