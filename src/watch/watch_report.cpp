@@ -28,6 +28,11 @@ std::string problem_line(std::uint64_t seq, const Problem& problem) {
     return line;
 }
 
+// "1 datagram", "2 datagrams"
+std::string counted(std::uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 }  // namespace
 
 std::string json_line(const Observation& seen) {
@@ -62,6 +67,7 @@ std::string json_summary(const Summary& summary) {
     body["by_code"] = std::move(byCode);
     body["interval_ms"] = std::move(intervals);
     body["drift_ppm"] = summary.driftPpm ? ordered(*summary.driftPpm) : ordered(nullptr);
+    body["dropped"] = summary.dropped;
     return dump({{"summary", std::move(body)}});
 }
 
@@ -71,7 +77,7 @@ Board::Board(const std::string& address, const Timing& timing)
 void Board::update(const Observation& seen) {
     if (seen.state) state_ = seen.state;
     lastArrival_ = seen.t;
-    datagramLine_ = "datagram " + std::to_string(seen.seq) + ", " + std::to_string(seen.bytes) + " bytes, ";
+    datagramLine_ = "datagram " + std::to_string(seen.seq) + ", " + counted(seen.bytes, "byte", "bytes") + ", ";
     datagramLine_ += seen.interval ? "interval " + std::to_string(seen.interval->count()) + " ms" : "the first";
     if (seen.driftPpm) datagramLine_ += ", drift " + std::to_string(*seen.driftPpm) + " ppm";
     if (!seen.state) datagramLine_ += ", no state in it";
@@ -80,6 +86,7 @@ void Board::update(const Observation& seen) {
         if (problems_.size() > kProblemLines) problems_.pop_front();
     }
     problemCount_ += seen.problems.size();
+    dropped_ += seen.dropped;
 }
 
 std::vector<std::string> Board::lines(std::chrono::milliseconds now) const {
@@ -103,6 +110,7 @@ std::vector<std::string> Board::lines(std::chrono::milliseconds now) const {
             lines.push_back("  silent for " +
                             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(silent).count()) + " s");
     }
+    if (dropped_ > 0) lines.push_back("  dropped by this watcher: " + std::to_string(dropped_));
     lines.push_back("  problems: " + std::to_string(problemCount_) +
                     (problemCount_ > problems_.size() ? " (the latest " + std::to_string(problems_.size()) + " below)" : ""));
     for (const std::string& problem : problems_) lines.push_back("  " + problem);
@@ -132,7 +140,8 @@ std::vector<std::string> fit_to_terminal(std::vector<std::string> lines, std::si
 }
 
 std::string summary_text(const Summary& summary) {
-    std::string text = std::to_string(summary.datagrams) + " datagrams, " + std::to_string(summary.problems) + " problems";
+    std::string text = counted(summary.datagrams, "datagram", "datagrams") + ", " +
+                       counted(summary.problems, "problem", "problems");
     std::string codes;
     for (const Code code : kCodes) {
         if (const auto count = summary.byCode[static_cast<std::size_t>(code)])
@@ -145,6 +154,7 @@ std::string summary_text(const Summary& summary) {
                 std::to_string(summary.intervals->max.count()) + " ms";
     }
     if (summary.driftPpm) text += "; drift " + std::to_string(*summary.driftPpm) + " ppm";
+    if (summary.dropped > 0) text += "; dropped by this watcher: " + std::to_string(summary.dropped);
     return text;
 }
 
