@@ -566,6 +566,8 @@ TEST(Companions, ABadCommandLineGetsOneLineAndStatus2) {
     };
     const Case cases[] = {
         {&kWatch, {"--count", "0"}, "--count"},
+        {&kWatch, {"--count", "1e3"}, "--count: 1e3 is not a whole number from 1 to 1000000000"},
+        {&kWatch, {"--seconds", "nan"}, "--seconds: nan is not a number of seconds from 0.001 to 10000000"},
         {&kWatch, {"--tolerance", "soon"}, "--tolerance"},
         {&kWatch, {"--drift-tolerance", "-1"}, "--drift-tolerance"},
         {&kWatch, {"--interval", "0"}, "--interval"},
