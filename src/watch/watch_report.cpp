@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tallyvane::watch {
@@ -75,7 +76,11 @@ Board::Board(const std::string& address, const Timing& timing)
     : timing_(timing), datagramLine_("waiting for the first datagram on " + address) {}
 
 void Board::update(const Observation& seen) {
-    if (seen.state) state_ = seen.state;
+    // A copy or a reordered datagram shows no newer state than the board has.
+    const bool tookCycle = std::none_of(seen.problems.begin(), seen.problems.end(), [](const Problem& problem) {
+        return problem.code == Code::Duplicate || problem.code == Code::Reordered;
+    });
+    if (seen.state && tookCycle) state_ = seen.state;
     lastArrival_ = seen.t;
     datagramLine_ = "datagram " + std::to_string(seen.seq) + ", " + counted(seen.bytes, "byte", "bytes") + ", ";
     datagramLine_ += seen.interval ? "interval " + std::to_string(seen.interval->count()) + " ms" : "the first";

@@ -55,6 +55,7 @@ bool WatchSession::out_of_its_slot(Observation& seen, std::string_view bytes) {
     if (!seen.interval || !out_of_slot(*seen.interval, timing_)) return false;
     for (auto sent = recent_.rbegin(); sent != recent_.rend() && near_slot_before(*seen.interval, timing_); ++sent) {
         if (sent->bytes != bytes) continue;
+        seen.state = read_datagram(bytes).state;  // shown as it is; its faults were told the first time
         seen.problems.push_back({Code::Duplicate, "the same bytes as #" + std::to_string(sent->seq) + ", " +
                                                       std::to_string(seen.interval->count()) +
                                                       " ms after the datagram before in its slot: a copy"});

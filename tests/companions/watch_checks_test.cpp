@@ -255,6 +255,8 @@ TEST(WatchSession, TellsCopiesReorderingAndBrokenDatagramsFromTheFeedsFaults) {
     const auto stopped = with([](GameState& s) { s.mainClock = 600; });
     const Case cases[] = {
         {"a copy right after", {{0ms, at(900), {}}, {1ms, at(900), {"duplicate"}}, {1000ms, at(899), {}}}, {"duplicate"}},
+        {"a copy of a broken one is only a copy", {{0ms, at(900), {}}, {1000ms, "{", {"not-json"}}, {1001ms, "{", {"duplicate"}},
+                                                  {2000ms, at(898), {}}}, {"not-json", "duplicate"}},
         {"a copy of a stopped clock's datagram, and the next in its slot",
          {{0ms, stopped, {}}, {1ms, stopped, {"duplicate"}}, {1000ms, stopped, {}}, {1990ms, stopped, {}}},
          {"duplicate"}},
@@ -655,6 +657,24 @@ TEST(WatchReport, JsonLinesAndSummary) {
               R"({"summary":{"datagrams":0,"problems":0,"by_code":{"not-json":0,"format":0,"range":0,)"
               R"("transition":0,"late":0,"early":0,"lost":0,"drift":0,"duplicate":0,"reordered":0},)"
               R"("interval_ms":{"median":null,"p99":null,"max":null},"drift_ppm":null,"dropped":0}})");
+}
+
+// The board shows what a display should: the newest state, not one that came late; and the
+// datagrams the watcher itself dropped, apart from the problems.
+TEST(WatchReport, BoardKeepsTheNewestStateAndSaysWhatTheWatcherDropped) {
+    WatchSession session(Timing{});
+    Board board("127.0.0.1:25835", Timing{});
+    board.update(session.observe(0ms, with(running(900))));
+    board.update(session.observe(2000ms, with(running(898)), 1));
+    board.update(session.observe(2001ms, with(running(899))));
+    const auto lines = board.lines(2100ms);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "  HOME 2 : 0 AWAY    14:58  running    period 1");
+    EXPECT_EQ(lines[3], "  dropped by this watcher: 1");
+    EXPECT_EQ(lines[4], "  problems: 1");
+    EXPECT_EQ(summary_text(session.summary()),
+              "3 datagrams, 1 problem (reordered 1); interval median 2000 ms, p99 2000 ms, max 2000 ms; drift 0 ppm; "
+              "dropped by this watcher: 1");
 }
 
 TEST(WatchReport, BoardShowsTheMatchAndTheLatestProblems) {
