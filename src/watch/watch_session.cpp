@@ -120,13 +120,10 @@ void WatchSession::judge_in_slot(Observation& seen, bool restart, std::uint64_t 
     if (seen.interval && !skipped) {
         if (auto timing = interval_problem(*seen.interval, timing_)) seen.problems.push_back(std::move(*timing));
     }
-    if (skipped && gap) {
-        // Datagrams the watcher's socket dropped came in the gap: they are not the feed's.
-        const std::uint64_t missing = static_cast<std::uint64_t>(*gap - 1);
-        if (missing > dropped)
-            gap_ = Gap{seen.seq, static_cast<std::int64_t>(missing - dropped), *gap, *seen.interval, reference_,
-                       seen.state.value_or(GameState{})};
-    }
+    // A gap in which the watcher's own socket dropped datagrams is the watcher's: what the feed
+    // may have lost in it too cannot be told from a cadence that is never exact.
+    if (skipped && dropped == 0 && gap.has_value())
+        gap_ = Gap{seen.seq, gap.value() - 1, gap.value(), *seen.interval, reference_, seen.state.value_or(GameState{})};
     const bool startAgain = stopped_before(seen.interval, skipped && gap, timing_);
     if (auto drift = drift_problem(drift_, seen.t, startAgain, timing_)) seen.problems.push_back(std::move(*drift));
     seen.driftPpm = drift_ppm(drift_, timing_);
