@@ -2,7 +2,39 @@
 
 #include "companion/parse_options.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <string>
+
 namespace tallyvane::watch {
+namespace {
+
+// CLI11's own checks call "1e3" out of range and "nan" two values: these say what is wrong.
+CLI::Validator whole_number(std::uint64_t lowest, std::uint64_t highest) {
+    const std::string range = std::to_string(lowest) + " to " + std::to_string(highest);
+    return CLI::Validator(
+        [=](std::string& text) {
+            std::uint64_t value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            const bool ok = error == std::errc() && end == text.data() + text.size() && value >= lowest && value <= highest;
+            return ok ? std::string() : text + " is not a whole number from " + range;
+        },
+        range);
+}
+
+CLI::Validator seconds(double lowest, double highest, const char* range) {
+    return CLI::Validator(
+        [=](std::string& text) {
+            double value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            const bool ok = error == std::errc() && end == text.data() + text.size() && std::isfinite(value) &&
+                            value >= lowest && value <= highest;
+            return ok ? std::string() : text + " is not a number of seconds from " + range;
+        },
+        range);
+}
+
+}  // namespace
 
 std::variant<WatchOptions, int> read_watch_command_line(int argc, char** argv) {
     WatchOptions options;
@@ -11,10 +43,13 @@ std::variant<WatchOptions, int> read_watch_command_line(int argc, char** argv) {
                  "feed's schedule.",
                  companion::kWatchProgram};
     app.add_flag("--json", options.json, "one JSON object per line, also on a terminal");
-    app.add_option("--count", options.count, "end after N datagrams")->type_name("N")->check(CLI::Range(1, 1000000000));
+    // Checked before CLI11 converts the text.
+    app.add_option("--count", options.count, "end after N datagrams")
+        ->type_name("N")
+        ->transform(whole_number(1, 1000000000));
     app.add_option("--seconds", options.seconds, "end S seconds after start")
         ->type_name("S")
-        ->check(CLI::Range(0.001, 1e7));
+        ->transform(seconds(0.001, 1e7, "0.001 to 10000000"));
     app.add_option("--interval", options.interval, "the interval in milliseconds expected between datagrams")
         ->type_name("MS")
         ->check(CLI::Range(1, 3600000))
@@ -28,6 +63,8 @@ std::variant<WatchOptions, int> read_watch_command_line(int argc, char** argv) {
         ->type_name("MS")
         ->check(CLI::Range(0, 1000000))
         ->capture_default_str();
+    app.add_flag("--loop", options.loop,
+                 "judge a looped play: a datagram the same as the first starts the feed again");
     app.add_option("address", options.address, "[HOST:]PORT to receive on")->type_name("[HOST:]PORT")->capture_default_str();
     if (const auto status = companion::parse_options(app, argc, argv)) return *status;
     return options;

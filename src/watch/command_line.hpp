@@ -13,6 +13,7 @@ struct WatchOptions {
     int interval = 1000;      // milliseconds expected between datagrams
     int tolerance = 50;
     int driftTolerance = 100;  // milliseconds the arrivals may be off the feed's schedule
+    bool loop = false;         // a datagram the same as the first starts the feed again
     std::string address = "127.0.0.1:25835";
 };
 

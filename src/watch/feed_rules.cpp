@@ -1,6 +1,7 @@
 #include "watch/feed_rules.hpp"
 
 #include "feed/match_tick.hpp"
+#include "feed/state_datagram.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,20 +11,15 @@
 namespace tallyvane::watch {
 namespace {
 
-using Counter = std::int32_t GameState::*;
+// The four penalty timers, as the datagram names them.
+constexpr bool is_penalty(const feed::StateMember& member) { return member.key.starts_with("pen"); }
+constexpr auto kPenalties = [] {
+    std::array<feed::StateMember, std::ranges::count_if(feed::kStateMembers, is_penalty)> penalties{};
+    std::ranges::copy_if(feed::kStateMembers, penalties.begin(), is_penalty);
+    return penalties;
+}();
 
-struct Penalty {
-    const char* key;
-    Counter field;
-};
-constexpr std::array<Penalty, 4> kPenalties = {{
-    {"penAway1", &GameState::penAway1},
-    {"penAway2", &GameState::penAway2},
-    {"penHome1", &GameState::penHome1},
-    {"penHome2", &GameState::penHome2},
-}};
-
-void check_range(std::vector<Problem>& problems, const char* key, std::int32_t value, std::int32_t lowest,
+void check_range(std::vector<Problem>& problems, std::string_view key, std::int32_t value, std::int32_t lowest,
                  std::int32_t highest) {
     if (value >= lowest && value <= highest) return;
     const std::string range = highest == std::numeric_limits<std::int32_t>::max()
@@ -33,7 +29,7 @@ void check_range(std::vector<Problem>& problems, const char* key, std::int32_t v
                                          range + ")"});
 }
 
-std::string went(const char* key, std::int32_t from, std::int32_t to) {
+std::string went(std::string_view key, std::int32_t from, std::int32_t to) {
     return std::string(key) + " went from " + std::to_string(from) + " to " + std::to_string(to);
 }
 
@@ -43,7 +39,7 @@ std::vector<Problem> range_problems(const GameState& state) {
     constexpr auto kTop = std::numeric_limits<std::int32_t>::max();
     std::vector<Problem> problems;
     check_range(problems, "mainClock", state.mainClock, 1, kPeriodLength);
-    for (const Penalty& penalty : kPenalties) check_range(problems, penalty.key, state.*penalty.field, 0, kPenaltyLength);
+    for (const feed::StateMember& penalty : kPenalties) check_range(problems, penalty.key, state.*penalty.integer, 0, kPenaltyLength);
     check_range(problems, "scoreAway", state.scoreAway, 0, kTop);
     check_range(problems, "scoreHome", state.scoreHome, kLowestHomeScore, kTop);
     return problems;
@@ -63,13 +59,13 @@ std::vector<Problem> transition_problems(const GameState& previous, const GameSt
                                : ": a stopped clock does not move";
         problems.push_back({Code::Transition, went("mainClock", previous.mainClock, current.mainClock) + rule});
     }
-    for (const Penalty& penalty : kPenalties) {
-        const std::int32_t now = current.*penalty.field;
-        if (now == ticked.*penalty.field || now == kPenaltyLength) continue;
+    for (const feed::StateMember& penalty : kPenalties) {
+        const std::int32_t now = current.*penalty.integer;
+        if (now == ticked.*penalty.integer || now == kPenaltyLength) continue;
         const char* rule = previous.mainClockIsRunning
                                ? ": a penalty goes down by one per running second, stays at 0, or is set to 120"
                                : ": a penalty holds while the clock is stopped, or is set to 120";
-        problems.push_back({Code::Transition, went(penalty.key, previous.*penalty.field, now) + rule});
+        problems.push_back({Code::Transition, went(penalty.key, previous.*penalty.integer, now) + rule});
     }
     if (current.scoreAway < previous.scoreAway)
         problems.push_back({Code::Transition, went("scoreAway", previous.scoreAway, current.scoreAway) +
@@ -100,30 +96,45 @@ bool follows_after_cycles(const GameState& previous, const GameState& current, s
     // A penalty set to 120 in cycle i (after its tick) counts down in the cycles after it.
     const std::int64_t lowestSet =
         previous.mainClockIsRunning ? std::max<std::int64_t>(kPenaltyLength - (cycles - 1), 0) : kPenaltyLength;
-    for (const Penalty& penalty : kPenalties) {
-        const std::int32_t now = current.*penalty.field;
-        if (now != ticked.*penalty.field && (now > kPenaltyLength || now < lowestSet)) return false;
+    for (const feed::StateMember& penalty : kPenalties) {
+        const std::int32_t now = current.*penalty.integer;
+        if (now != ticked.*penalty.integer && (now > kPenaltyLength || now < lowestSet)) return false;
     }
     return current.scoreAway >= previous.scoreAway && current.scoreHome >= previous.scoreHome;
 }
 
-std::optional<std::int64_t> lost_cycles(const GameState& previous, const GameState& current,
-                                        std::chrono::milliseconds interval, const Timing& timing) {
+std::int64_t cycles_in(std::chrono::milliseconds interval, const Timing& timing) {
+    if (timing.interval.count() <= 0) return 1;
+    return std::max<std::int64_t>((interval + timing.interval / 2) / timing.interval, 1);
+}
+
+std::optional<std::int64_t> gap_cycles(std::chrono::milliseconds interval, const Timing& timing) {
     if (timing.interval.count() <= 0 || interval < timing.interval) return std::nullopt;
-    // The nearest whole number of intervals.
-    const std::int64_t cycles = (interval + timing.interval / 2) / timing.interval;
+    const std::int64_t cycles = cycles_in(interval, timing);
     const auto off = interval - cycles * timing.interval;
     if (cycles < 2 || off > timing.tolerance || off < -timing.tolerance) return std::nullopt;
-    if (!follows_after_cycles(previous, current, cycles)) return std::nullopt;
     return cycles;
 }
 
-Problem lost_problem(std::int64_t cycles, std::chrono::milliseconds interval, const Timing& timing) {
-    const std::int64_t lost = cycles - 1;
-    return Problem{Code::Lost, std::to_string(lost) + (lost == 1 ? " datagram" : " datagrams") + " lost: interval " +
-                                   std::to_string(interval.count()) + " ms, " + std::to_string(cycles) + " times " +
-                                   std::to_string(timing.interval.count()) + " ms within " +
-                                   std::to_string(timing.tolerance.count()) + " ms"};
+bool out_of_slot(std::chrono::milliseconds interval, const Timing& timing) {
+    return interval < timing.interval - timing.tolerance;
+}
+
+bool near_slot_before(std::chrono::milliseconds interval, const Timing& timing) {
+    return interval * 2 < timing.interval;
+}
+
+bool older_than(const GameState& current, const GameState& latest) {
+    if (current.period != latest.period) return current.period < latest.period;
+    return current.mainClock > latest.mainClock;
+}
+
+Problem lost_problem(std::int64_t lost, std::uint64_t before, std::int64_t cycles, std::chrono::milliseconds interval,
+                     const Timing& timing) {
+    return Problem{Code::Lost, std::to_string(lost) + (lost == 1 ? " datagram" : " datagrams") + " lost before #" +
+                                   std::to_string(before) + ": interval " + std::to_string(interval.count()) + " ms, " +
+                                   std::to_string(cycles) + " times " + std::to_string(timing.interval.count()) +
+                                   " ms within " + std::to_string(timing.tolerance.count()) + " ms"};
 }
 
 }  // namespace tallyvane::watch

@@ -42,14 +42,31 @@ std::optional<Problem> interval_problem(std::chrono::milliseconds interval, cons
 // was set to 120 in one of the cycles and ran on from there, and no score fell.
 bool follows_after_cycles(const GameState& previous, const GameState& current, std::int64_t cycles);
 
-// The k feed cycles of a gap that lost datagrams explain: the interval is within the
-// tolerance of k whole expected intervals (k >= 2) and `current` follows `previous` after
-// k cycles. None for any other gap.
-std::optional<std::int64_t> lost_cycles(const GameState& previous, const GameState& current,
-                                        std::chrono::milliseconds interval, const Timing& timing);
+// The feed cycles an interval spans: the nearest whole number of expected intervals when the
+// interval is within the tolerance of it, else the nearest at least 1. Cycles are counted only
+// for an interval that is not early.
+std::int64_t cycles_in(std::chrono::milliseconds interval, const Timing& timing);
 
-// The `lost` problem for such a gap of `cycles` cycles. It stands for the `transition` and
-// `late` problems the gap would give.
-Problem lost_problem(std::int64_t cycles, std::chrono::milliseconds interval, const Timing& timing);
+// The k feed cycles (k >= 2) of a gap that left out datagrams: the interval is within the
+// tolerance of k whole expected intervals. None for any other interval.
+std::optional<std::int64_t> gap_cycles(std::chrono::milliseconds interval, const Timing& timing);
+
+// Whether a datagram arrived outside a slot of its own: sooner after the one before than an
+// interval less the tolerance.
+bool out_of_slot(std::chrono::milliseconds interval, const Timing& timing);
+
+// Whether a datagram arrived nearer the slot before than the next: where a copy comes, while a
+// datagram early for its own slot comes later (a stopped clock repeats its datagram).
+bool near_slot_before(std::chrono::milliseconds interval, const Timing& timing);
+
+// Whether `current` is a state the feed showed before `latest`: an earlier period, or the same
+// period with more left on the clock (it only counts down within a period).
+bool older_than(const GameState& current, const GameState& latest);
+
+// The `lost` problem for `lost` datagrams left out of the gap before datagram `before`, whose
+// interval spans `cycles` cycles. It stands for the `transition` and `late` problems the gap
+// would give.
+Problem lost_problem(std::int64_t lost, std::uint64_t before, std::int64_t cycles, std::chrono::milliseconds interval,
+                     const Timing& timing);
 
 }  // namespace tallyvane::watch

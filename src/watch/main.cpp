@@ -13,12 +13,14 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <utility>
 #include <variant>
 
 namespace {
@@ -52,7 +54,14 @@ public:
         if (!json_) redraw(now);
     }
 
-    // The terminal's size, again after it changed.
+    // The terminal's size, again after it changed. A terminal that reflows its lines as it
+    // narrows moves the board by more rows than were drawn: the next board is drawn from the
+    // screen's top.
+    void resized() {
+        measure();
+        fromTop_ = true;
+    }
+
     void measure() {
         winsize size{};
         if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
@@ -80,10 +89,12 @@ private:
     }
 
     // Up to the board's first line, clear below, draw it again. Every line fits the terminal's
-    // width, so none wraps and the count of lines to go up is right.
+    // width, so none wraps and the count of lines to go up is right, until a resize.
     void redraw(std::chrono::milliseconds now) {
         std::string screen;
-        if (drawn_ > 0) screen = "\x1b[" + std::to_string(drawn_) + "F";
+        if (fromTop_) screen = "\x1b[H";
+        else if (drawn_ > 0) screen = "\x1b[" + std::to_string(drawn_) + "F";
+        fromTop_ = false;
         screen += "\x1b[J";
         const auto lines = tallyvane::watch::fit_to_terminal(board_.lines(now), columns_, rows_);
         for (const std::string& text : lines) screen += text + "\n";
@@ -95,6 +106,7 @@ private:
     bool json_;
     tallyvane::watch::Board board_;
     std::size_t drawn_ = 0;
+    bool fromTop_ = false;
     std::size_t columns_ = 0;  // 0: not a terminal, or one that does not say
     std::size_t rows_ = 0;
 };
@@ -111,7 +123,7 @@ public:
         : io_(io), socket_(socket), options_(options),
           timing_{std::chrono::milliseconds(options.interval), std::chrono::milliseconds(options.tolerance),
                   std::chrono::milliseconds(options.driftTolerance)},
-          session_(timing_), output_(options.json || ::isatty(STDOUT_FILENO) == 0, address_of(socket), timing_) {}
+          session_(timing_, options.loop), output_(options.json || ::isatty(STDOUT_FILENO) == 0, address_of(socket), timing_) {}
 
     void start() {
         start_ = Clock::now();
@@ -144,22 +156,25 @@ private:
                 // Anything else the socket reports (an ICMP error, say) is not a datagram.
                 if (arrival.kind == Kind::Error) continue;
                 lastArrival_ = tallyvane::watch::steady_arrival(arrival.stamp, arrival.read, lastArrival_);
-                if (!on_datagram(*lastArrival_, std::string_view(datagram_.data(), arrival.size))) return io_.stop();
+                // The counter wraps at 2^32; the difference does not.
+                const std::uint32_t dropped = arrival.drops - std::exchange(drops_, arrival.drops);
+                if (!on_datagram(*lastArrival_, std::string_view(datagram_.data(), arrival.size), dropped))
+                    return io_.stop();
             }
             wait();
         });
     }
 
     // False when the watcher is done.
-    bool on_datagram(Clock::time_point at, std::string_view bytes) {
-        if (!output_.show(session_.observe(since_start(at), bytes), since_start(Clock::now()))) return false;
+    bool on_datagram(Clock::time_point at, std::string_view bytes, std::uint32_t dropped) {
+        if (!output_.show(session_.observe(since_start(at), bytes, dropped), since_start(Clock::now()))) return false;
         return options_.count == 0 || session_.datagrams() < options_.count;
     }
 
     void follow_resizes() {
         resized_.async_wait([this](boost::system::error_code ec, int) {
             if (ec) return;
-            output_.measure();
+            output_.resized();
             output_.refresh(since_start(Clock::now()));
             follow_resizes();
         });
@@ -189,6 +204,7 @@ private:
     Output output_;
     Clock::time_point start_;
     std::optional<Clock::time_point> lastArrival_;
+    std::uint32_t drops_ = 0;  // the socket's drop counter as of the latest datagram
     asio::signal_set resized_{io_, SIGWINCH};
     asio::steady_timer second_{io_};
     Clock::time_point tick_;

@@ -12,6 +12,8 @@ std::string_view code_name(Code code) {
         case Code::Early: return "early";
         case Code::Lost: return "lost";
         case Code::Drift: return "drift";
+        case Code::Duplicate: return "duplicate";
+        case Code::Reordered: return "reordered";
     }
     return "unknown";
 }

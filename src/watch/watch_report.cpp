@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tallyvane::watch {
@@ -26,6 +27,11 @@ std::string problem_line(std::uint64_t seq, const Problem& problem) {
     std::string line = "#";
     line.append(std::to_string(seq)).append(" ").append(code_name(problem.code)).append(": ").append(problem.text);
     return line;
+}
+
+// "1 datagram", "2 datagrams"
+std::string counted(std::uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 }  // namespace
@@ -62,6 +68,7 @@ std::string json_summary(const Summary& summary) {
     body["by_code"] = std::move(byCode);
     body["interval_ms"] = std::move(intervals);
     body["drift_ppm"] = summary.driftPpm ? ordered(*summary.driftPpm) : ordered(nullptr);
+    body["dropped"] = summary.dropped;
     return dump({{"summary", std::move(body)}});
 }
 
@@ -69,9 +76,13 @@ Board::Board(const std::string& address, const Timing& timing)
     : timing_(timing), datagramLine_("waiting for the first datagram on " + address) {}
 
 void Board::update(const Observation& seen) {
-    if (seen.state) state_ = seen.state;
+    // A copy or a reordered datagram shows no newer state than the board has.
+    const bool tookCycle = std::none_of(seen.problems.begin(), seen.problems.end(), [](const Problem& problem) {
+        return problem.code == Code::Duplicate || problem.code == Code::Reordered;
+    });
+    if (seen.state && tookCycle) state_ = seen.state;
     lastArrival_ = seen.t;
-    datagramLine_ = "datagram " + std::to_string(seen.seq) + ", " + std::to_string(seen.bytes) + " bytes, ";
+    datagramLine_ = "datagram " + std::to_string(seen.seq) + ", " + counted(seen.bytes, "byte", "bytes") + ", ";
     datagramLine_ += seen.interval ? "interval " + std::to_string(seen.interval->count()) + " ms" : "the first";
     if (seen.driftPpm) datagramLine_ += ", drift " + std::to_string(*seen.driftPpm) + " ppm";
     if (!seen.state) datagramLine_ += ", no state in it";
@@ -80,6 +91,7 @@ void Board::update(const Observation& seen) {
         if (problems_.size() > kProblemLines) problems_.pop_front();
     }
     problemCount_ += seen.problems.size();
+    dropped_ += seen.dropped;
 }
 
 std::vector<std::string> Board::lines(std::chrono::milliseconds now) const {
@@ -103,6 +115,7 @@ std::vector<std::string> Board::lines(std::chrono::milliseconds now) const {
             lines.push_back("  silent for " +
                             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(silent).count()) + " s");
     }
+    if (dropped_ > 0) lines.push_back("  dropped by this watcher: " + std::to_string(dropped_));
     lines.push_back("  problems: " + std::to_string(problemCount_) +
                     (problemCount_ > problems_.size() ? " (the latest " + std::to_string(problems_.size()) + " below)" : ""));
     for (const std::string& problem : problems_) lines.push_back("  " + problem);
@@ -132,7 +145,8 @@ std::vector<std::string> fit_to_terminal(std::vector<std::string> lines, std::si
 }
 
 std::string summary_text(const Summary& summary) {
-    std::string text = std::to_string(summary.datagrams) + " datagrams, " + std::to_string(summary.problems) + " problems";
+    std::string text = counted(summary.datagrams, "datagram", "datagrams") + ", " +
+                       counted(summary.problems, "problem", "problems");
     std::string codes;
     for (const Code code : kCodes) {
         if (const auto count = summary.byCode[static_cast<std::size_t>(code)])
@@ -145,6 +159,7 @@ std::string summary_text(const Summary& summary) {
                 std::to_string(summary.intervals->max.count()) + " ms";
     }
     if (summary.driftPpm) text += "; drift " + std::to_string(*summary.driftPpm) + " ppm";
+    if (summary.dropped > 0) text += "; dropped by this watcher: " + std::to_string(summary.dropped);
     return text;
 }
 

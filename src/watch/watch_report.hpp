@@ -14,7 +14,7 @@ namespace tallyvane::watch {
 // {"seq":N,"t_ms":...,"interval_ms":...,"bytes":...,"state":{...} or null,"problems":[...],
 //  "text":"..."}, the text as json_text writes it.
 std::string json_line(const Observation& seen);
-// {"summary":{"datagrams":...,"problems":...,"by_code":{...},"interval_ms":{...},"drift_ppm":...}}
+// {"summary":{"datagrams":...,"problems":...,"by_code":{...},"interval_ms":{...},"drift_ppm":...,"dropped":...}}
 std::string json_summary(const Summary& summary);
 
 // What the terminal shows: the latest complete state as a scoreboard, the latest datagram,
@@ -38,6 +38,7 @@ private:
     std::string datagramLine_;
     std::deque<std::string> problems_;
     std::uint64_t problemCount_ = 0;
+    std::uint64_t dropped_ = 0;  // by the watcher's own socket
 };
 
 // The text's first characters that fill at most `columns` cells of a terminal, cut at a

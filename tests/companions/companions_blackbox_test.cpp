@@ -36,6 +36,7 @@ using nlohmann::json;
 
 const Program kWatch{TALLYVANE_WATCH};
 const Program kRelay{TALLYVANE_RELAY};
+const Program kPlay{TALLYVANE_PLAY};
 
 const std::string kStartUp =
     R"({"mainClock":1200,"mainClockIsRunning":false,"penAway1":0,"penAway2":0,"penHome1":0,"penHome2":0,"period":1,"scoreAway":0,"scoreHome":2})";
@@ -179,34 +180,201 @@ TEST(Watcher, CountsWhatARelayLosesAsLostDatagrams) {
     // The relay forwards each datagram as it comes, but a busy machine may hold it up: an interval
     // the watcher measured off the schedule is the watcher's to judge by its timing rules, and
     // only those on time are held to the lost rule here.
-    std::size_t gaps = 0;
+    // A gap is reported on the next datagram in its slot, once none of it came late: "N datagrams
+    // lost before #S", S the datagram after the gap.
+    std::map<std::size_t, std::size_t> gapBefore;  // seq -> datagrams lost before it
+    for (std::size_t i = 1; i < delivered.size(); ++i) {
+        if (delivered[i] - delivered[i - 1] > 1) gapBefore[i + 1] = delivered[i] - delivered[i - 1] - 1;
+    }
     std::size_t judged = 0;
+    std::set<std::size_t> reported;
     std::set<std::size_t> lengths;
     for (std::size_t i = 0; i < delivered.size(); ++i) {
         EXPECT_EQ(lines[i]["text"], sent[delivered[i]]) << i;
+        for (const json& problem : lines[i]["problems"]) {
+            if (problem["code"] != "lost") continue;
+            const std::string text = problem["text"];
+            static const std::regex kLost(R"(^([0-9]+) (datagram|datagrams) lost before #([0-9]+): )");
+            std::smatch said;
+            ASSERT_TRUE(std::regex_search(text, said, kLost)) << text;
+            const std::size_t count = std::stoul(said[1]);
+            const std::size_t before = std::stoul(said[3]);
+            EXPECT_EQ(gapBefore[before], count) << text;
+            EXPECT_EQ(said[2], count == 1 ? "datagram" : "datagrams") << text;
+            reported.insert(before);
+            lengths.insert(count);
+        }
         const std::size_t lost = i == 0 ? 0 : delivered[i] - delivered[i - 1] - 1;
         if (i > 0 && std::abs(lines[i]["interval_ms"].get<int>() - static_cast<int>(lost + 1) * 500) > 240) continue;
         ++judged;
-        if (lost == 0) {
-            EXPECT_TRUE(lines[i]["problems"].empty()) << lines[i].dump();
-            continue;
-        }
-        ++gaps;
-        lengths.insert(lost);
-        ASSERT_EQ(codes(lines[i]), std::vector<std::string>{"lost"}) << lines[i].dump();
-        const std::string text = lines[i]["problems"][0]["text"];
-        EXPECT_TRUE(text.starts_with(std::to_string(lost) + (lost == 1 ? " datagram lost" : " datagrams lost"))) << text;
+        for (const std::string& code : codes(lines[i])) EXPECT_EQ(code, "lost") << lines[i].dump();
     }
     if (judged < delivered.size() / 2) GTEST_SKIP() << "the machine held the relay up too often to judge";
     const json summary = lines.back()["summary"];
     if (judged == delivered.size()) {
-        EXPECT_EQ(lengths, (std::set<std::size_t>{1, 2, 3}));
-        EXPECT_EQ(summary["by_code"]["lost"], gaps);
-        EXPECT_EQ(summary["problems"], gaps);
+        // The last gap, if any, is still open at the end: counted in the summary only.
+        std::set<std::size_t> expected;
+        for (const auto& [before, count] : gapBefore) {
+            if (before < delivered.size()) expected.insert(before);
+        }
+        EXPECT_EQ(reported, expected);
+        std::set<std::size_t> allLengths;
+        for (const auto& [before, count] : gapBefore) allLengths.insert(count);
+        EXPECT_EQ(allLengths, (std::set<std::size_t>{1, 2, 3}));
+        EXPECT_EQ(summary["by_code"]["lost"], gapBefore.size());
+        EXPECT_EQ(summary["problems"], gapBefore.size());
     } else {
         EXPECT_FALSE(lengths.empty());
-        EXPECT_GE(summary["by_code"]["lost"].get<std::size_t>(), gaps);
+        EXPECT_GE(summary["by_code"]["lost"].get<std::size_t>(), reported.size());
     }
+}
+
+// The relay's counts, from its closing summary.
+std::map<std::string, unsigned long> relay_counts(ToolProcess& relay) {
+    relay.send_signal(SIGINT);
+    const auto out = relay.out().rest(10s);
+    std::map<std::string, unsigned long> counts;
+    if (!out) return counts;
+    const auto lines = lines_of(*out);
+    if (lines.empty()) return counts;
+    const std::string& line = lines.back();
+    static const std::regex kCount(R"(([a-z ]+) ([0-9]+))");
+    for (std::sregex_iterator match(line.begin() + static_cast<std::ptrdiff_t>(line.find(':') + 1), line.end(), kCount);
+         match != std::sregex_iterator(); ++match) {
+        std::string name = (*match)[1];
+        name.erase(0, name.find_first_not_of(' '));
+        counts[name] = std::stoul((*match)[2]);
+    }
+    return counts;
+}
+
+// What the relay does on purpose, judged by the watcher as what it is: a copy as `duplicate`, a
+// datagram held back as `reordered`, a corrupted one as broken, each as many times as the relay
+// says, and the datagrams around them as the feed sent them (no `transition`, `late`, `early`
+// or `lost`).
+TEST(Watcher, CountsWhatARelayDuplicatesReordersAndCorruptsAsTheRelayDoes) {
+    struct Run {
+        const char* option;
+        std::uint64_t seed;
+        const char* counted;  // the relay's count of it
+        std::uint16_t watchPort = free_port();
+        std::uint16_t relayPort = free_port();
+        std::unique_ptr<ToolProcess> watch{};
+        std::unique_ptr<ToolProcess> relay{};
+        std::unique_ptr<SteadySender> sender{};
+    };
+    Run runs[] = {{"--duplicate", 3, "duplicated"}, {"--reorder", 5, "reordered"}, {"--corrupt", 7, "corrupted"}};
+    constexpr std::size_t kDatagrams = 40;
+    const auto sent = running_match(running_from(300), kDatagrams);
+    // Side by side, so that the three take the time of one.
+    for (Run& run : runs) {
+        run.watch = std::make_unique<ToolProcess>(
+            kWatch, std::vector<std::string>{"--json", "--interval", "200", "--tolerance", "90", loopback(run.watchPort)});
+        ASSERT_TRUE(wait_until_bound(*run.watch, run.watchPort));
+        run.relay = std::make_unique<ToolProcess>(
+            kRelay, std::vector<std::string>{"--seed", std::to_string(run.seed), run.option, "0.3", "--quiet",
+                                             loopback(run.relayPort), loopback(run.watchPort)});
+        ASSERT_TRUE(wait_until_bound(*run.relay, run.relayPort));
+    }
+    for (Run& run : runs) run.sender = std::make_unique<SteadySender>(run.relayPort, sent, 200ms);
+    bool late = false;
+    for (Run& run : runs) late = late || run.sender->lateness() > kLateSender;
+    std::this_thread::sleep_for(300ms);  // a datagram still held back stays the relay's
+
+    for (Run& run : runs) {
+        SCOPED_TRACE(run.option);
+        auto counts = relay_counts(*run.relay);
+        ASSERT_EQ(counts["received"], kDatagrams);
+        EXPECT_GT(counts[run.counted], 0u);
+        run.watch->send_signal(SIGINT);
+        const auto out = run.watch->out().rest(10s);
+        ASSERT_TRUE(out);
+        // Without the texts: a corrupted one may hold escapes of bytes that are no UTF-8.
+        std::vector<json> lines;
+        for (std::string line : lines_of(*out)) {
+            if (line.empty()) continue;
+            if (const auto text = line.rfind(R"(,"text":)"); text != std::string::npos) line = line.substr(0, text) + "}";
+            lines.push_back(json::parse(line));
+        }
+        ASSERT_FALSE(lines.empty());
+        const json byCode = lines.back()["summary"]["by_code"];
+        if (late) continue;  // a burst from a held-up sender is no fault of the relay's
+        for (const char* code : {"transition", "late", "early", "lost", "drift"}) EXPECT_EQ(byCode[code], 0) << code;
+        if (std::string(run.option) == "--corrupt") {
+            std::size_t broken = 0;
+            for (const json& line : lines) broken += line.contains("problems") && !line["problems"].empty() ? 1 : 0;
+            EXPECT_EQ(broken, counts["corrupted"]) << *out;
+            EXPECT_EQ(byCode["duplicate"], 0);
+            EXPECT_EQ(byCode["reordered"], 0);
+        } else {
+            EXPECT_EQ(byCode["duplicate"], counts["duplicated"]) << *out;
+            EXPECT_EQ(byCode["reordered"], counts["reordered"]) << *out;
+            EXPECT_EQ(lines.back()["summary"]["problems"], counts["duplicated"] + counts["reordered"]);
+        }
+    }
+}
+
+// Each pass of a looped play starts again from the same datagram: with --loop that is no fault.
+TEST(Watcher, JudgesALoopedPlayCleanWithLoop) {
+    for (const bool loop : {true, false}) {
+        SCOPED_TRACE(loop ? "--loop" : "without --loop");
+        const std::uint16_t port = free_port();
+        std::vector<std::string> args{"--json", "--interval", "20", "--count", "30", loopback(port)};
+        if (loop) args.insert(args.begin(), "--loop");
+        ToolProcess watch(kWatch, args);
+        ASSERT_TRUE(wait_until_bound(watch, port));
+        ToolProcess play(kPlay, {"--loop", "--quiet", "--speed", "50", TALLYVANE_EXAMPLES "/roll-over.play", loopback(port)});
+        const auto out = watch.out().rest(20s);
+        play.send_signal(SIGINT);
+        ASSERT_TRUE(out);
+        const auto lines = json_lines(*out);
+        ASSERT_EQ(lines.size(), 31u) << *out;
+        const json summary = lines.back()["summary"];
+        if (summary["by_code"]["late"] != 0 || summary["by_code"]["early"] != 0)
+            GTEST_SKIP() << "the machine held the player up; nothing to judge";
+        if (loop) {
+            EXPECT_EQ(exit_code(watch), 0);
+            EXPECT_EQ(summary["problems"], 0) << *out;
+        } else {
+            EXPECT_EQ(exit_code(watch), 1);
+            EXPECT_GE(summary["by_code"]["transition"].get<int>(), 2) << *out;  // a restart in each of 30 datagrams
+            EXPECT_EQ(summary["by_code"]["transition"], summary["problems"]) << *out;
+        }
+    }
+}
+
+// Datagrams the watcher's own socket had no room for are the watcher's, never the feed's.
+TEST(Watcher, CountsWhatItsOwnSocketDropsAsItsOwn) {
+    const std::uint16_t port = free_port();
+    ToolProcess watch(kWatch, {"--json", "--interval", "1", "--tolerance", "0", loopback(port)});
+    ASSERT_TRUE(wait_until_bound(watch, port));
+    watch.send_signal(SIGSTOP);
+    // More than any receive buffer the system grants holds while the watcher is stopped.
+    constexpr std::size_t kSent = 30000;
+    const auto feed = running_match(running_from(1200), kSent);
+    for (std::size_t i = 0; i + 1 < kSent; ++i) send_datagram(port, feed[i]);
+    // Its output read meanwhile, so that it reads what its socket holds.
+    std::string out;
+    const auto read_for = [&](Clock::duration span) {
+        for (const auto until = Clock::now() + span; Clock::now() < until; std::this_thread::sleep_for(20ms))
+            out += watch.out().available();
+    };
+    watch.send_signal(SIGCONT);
+    read_for(1s);
+    // The socket tells its drops with the next datagram it takes in.
+    send_datagram(port, feed.back());
+    read_for(500ms);
+    watch.send_signal(SIGINT);
+    const auto rest = watch.out().rest(20s);
+    ASSERT_TRUE(rest);
+    const auto lines = json_lines(out + *rest);
+    ASSERT_FALSE(lines.empty());
+    const json summary = lines.back()["summary"];
+    const auto dropped = summary["dropped"].get<std::size_t>();
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(summary["datagrams"].get<std::size_t>() + dropped, kSent);
+    EXPECT_EQ(summary["by_code"]["lost"], 0) << lines.back().dump();
+    EXPECT_EQ(summary["by_code"]["transition"], 0) << lines.back().dump();
 }
 
 // A feed 1 % slow at 100 ms (the clock counting down by one in each datagram) drifts a
@@ -288,14 +456,17 @@ TEST(Watcher, FitsItsBoardToTheTerminalAndFollowsAResize) {
 
     // Narrower: the watcher draws again at once, and every line from then on fits.
     watch.resize(80, 24);
-    ASSERT_TRUE(watch.out().next_line(5s));
+    const auto redrawn = watch.out().next_line(5s);
+    ASSERT_TRUE(redrawn);
     // Problems whose lines are longer than 80 columns.
     const std::string longName = R"({"a)" + std::string(60, 'b') + R"(":1,)";
     send_datagram(port, longName + kStartUp.substr(1));
-    send_datagram(port, longName + kStartUp.substr(1));
+    send_datagram(port, R"({"a)" + std::string(60, 'c') + R"(":1,)" + kStartUp.substr(1));
     const auto out = watch.out().rest(10s);
     ASSERT_TRUE(out);
     EXPECT_EQ(exit_code(watch), 1);
+    // After the resize, drawn from the screen's top: the lines a terminal reflowed are cleared too.
+    EXPECT_NE((*redrawn + *out).find("\x1b[H\x1b[J"), std::string::npos) << *redrawn;
     // The board, redrawn; then the summary, written once below it, whole, in lines that fit.
     const auto end = out->rfind("\n3 datagrams, 4 problems");
     ASSERT_NE(end, std::string::npos) << *out;
@@ -374,7 +545,7 @@ TEST(Watcher, DrawsAScoreboardOnATerminal) {
     EXPECT_EQ(exit_code(watch), 0);
     EXPECT_NE(out->find("\x1b[J"), std::string::npos);
     EXPECT_NE(out->find("HOME 2 : 0 AWAY    20:00  stopped    period 1"), std::string::npos) << *out;
-    EXPECT_NE(out->find("1 datagrams, 0 problems"), std::string::npos) << *out;
+    EXPECT_NE(out->find("1 datagram, 0 problems"), std::string::npos) << *out;
 }
 
 TEST(Companions, ABadCommandLineGetsOneLineAndStatus2) {
@@ -386,6 +557,8 @@ TEST(Companions, ABadCommandLineGetsOneLineAndStatus2) {
     };
     const Case cases[] = {
         {&kWatch, {"--count", "0"}, "--count"},
+        {&kWatch, {"--count", "1e3"}, "--count: 1e3 is not a whole number from 1 to 1000000000"},
+        {&kWatch, {"--seconds", "nan"}, "--seconds: nan is not a number of seconds from 0.001 to 10000000"},
         {&kWatch, {"--tolerance", "soon"}, "--tolerance"},
         {&kWatch, {"--drift-tolerance", "-1"}, "--drift-tolerance"},
         {&kWatch, {"--interval", "0"}, "--interval"},

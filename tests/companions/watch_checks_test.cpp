@@ -213,25 +213,127 @@ TEST(WatchLostDatagrams, OnlyAGapTheFeedsRulesExplainIsLost) {
         WatchSession session(gap.timing);
         session.observe(1000ms, feed::state_datagram_text(before));
         const Observation seen = session.observe(1000ms + gap.interval, feed::state_datagram_text(after));
-        EXPECT_EQ(codes(seen.problems), gap.expected) << gap.name;
+        // A gap is judged lost once nothing more can fill it: here, at the end.
+        const bool lost = gap.expected == Codes{"lost"};
+        EXPECT_EQ(codes(seen.problems), lost ? Codes{} : gap.expected) << gap.name;
+        EXPECT_EQ(session.summary().byCode[static_cast<std::size_t>(Code::Lost)], lost ? 1u : 0u) << gap.name;
     }
 }
 
-TEST(WatchLostDatagrams, SaysHowManyAndCountsThem) {
+TEST(WatchLostDatagrams, SaysHowManyOnTheNextDatagramInItsSlotAndCountsThem) {
     WatchSession session(Timing{});
     session.observe(0ms, with(running(1000)));
-    const Observation one = session.observe(2010ms, with(running(998)));
-    ASSERT_EQ(one.problems.size(), 1u);
-    EXPECT_EQ(one.problems[0].text, "1 datagram lost: interval 2010 ms, 2 times 1000 ms within 50 ms");
+    EXPECT_TRUE(session.observe(2010ms, with(running(998))).problems.empty());
     const Observation two = session.observe(4990ms, with(running(995)));
     ASSERT_EQ(two.problems.size(), 1u);
-    EXPECT_EQ(two.problems[0].text, "2 datagrams lost: interval 2980 ms, 3 times 1000 ms within 50 ms");
-    // Measured from a broken datagram, the gap is not checked against the state before it.
-    session.observe(5990ms, "broken");
-    EXPECT_EQ(codes(session.observe(7990ms, with(running(992))).problems), (Codes{"transition", "late"}));
+    EXPECT_EQ(two.problems[0].text, "1 datagram lost before #2: interval 2010 ms, 2 times 1000 ms within 50 ms");
+    const Observation three = session.observe(5990ms, "broken");
+    ASSERT_EQ(codes(three.problems), (Codes{"lost", "not-json"}));
+    EXPECT_EQ(three.problems[0].text, "2 datagrams lost before #3: interval 2980 ms, 3 times 1000 ms within 50 ms");
+    // Measured from a broken datagram, the gap is checked against the state before it: three cycles.
+    EXPECT_TRUE(session.observe(7990ms, with(running(992))).problems.empty());
     const Summary summary = session.summary();
-    EXPECT_EQ(summary.byCode[static_cast<std::size_t>(Code::Lost)], 2u);
-    EXPECT_EQ(summary.byCode[static_cast<std::size_t>(Code::Late)], 1u);
+    EXPECT_EQ(summary.byCode[static_cast<std::size_t>(Code::Lost)], 3u);  // the last gap, open, at the end
+    EXPECT_EQ(summary.problems, 4u);
+}
+
+// What the network does to datagrams, each told by its own code and none taken for the feed's fault.
+TEST(WatchSession, TellsCopiesReorderingAndBrokenDatagramsFromTheFeedsFaults) {
+    struct Arrival {
+        std::chrono::milliseconds at;
+        std::string text;
+        Codes expected;
+        std::uint64_t dropped = 0;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Arrival> arrivals;
+        Codes summary;  // the codes counted at the end, in order
+        bool loop = false;
+    };
+    const auto at = [](std::int32_t clock) { return with(running(clock)); };
+    const auto stopped = with([](GameState& s) { s.mainClock = 600; });
+    const Case cases[] = {
+        {"a copy right after", {{0ms, at(900), {}}, {1ms, at(900), {"duplicate"}}, {1000ms, at(899), {}}}, {"duplicate"}},
+        {"a copy of a broken one is only a copy", {{0ms, at(900), {}}, {1000ms, "{", {"not-json"}}, {1001ms, "{", {"duplicate"}},
+                                                  {2000ms, at(898), {}}}, {"not-json", "duplicate"}},
+        {"a copy of a stopped clock's datagram, and the next in its slot",
+         {{0ms, stopped, {}}, {1ms, stopped, {"duplicate"}}, {1000ms, stopped, {}}, {1990ms, stopped, {}}},
+         {"duplicate"}},
+        {"a copy of one three back", {{0ms, at(900), {}}, {1000ms, at(899), {}}, {2000ms, at(898), {}},
+                                      {2005ms, at(900), {"duplicate"}}, {3000ms, at(897), {}}}, {"duplicate"}},
+        {"one held back, sent right after the next",
+         {{0ms, at(900), {}}, {2000ms, at(898), {}}, {2001ms, at(899), {"reordered"}}, {3000ms, at(897), {}}},
+         {"reordered"}},
+        {"two held back", {{0ms, at(900), {}}, {3000ms, at(897), {}}, {3001ms, at(899), {"reordered"}},
+                           {3002ms, at(898), {"reordered"}}, {4000ms, at(896), {}}}, {"reordered", "reordered"}},
+        {"one held back, its copy too",
+         {{0ms, at(900), {}}, {2000ms, at(898), {}}, {2001ms, at(899), {"reordered"}}, {2001ms, at(899), {"duplicate"}},
+          {3000ms, at(897), {}}},
+         {"duplicate", "reordered"}},
+        {"one of two in a gap came reordered", {{0ms, at(900), {}}, {3000ms, at(897), {}}, {3001ms, at(899), {"reordered"}},
+                                               {4000ms, at(896), {"lost"}}}, {"lost", "reordered"}},
+        {"across a period's end", {{0ms, with([](GameState& s) { running(1)(s); s.period = 1; }), {}},
+                                   {2000ms, with([](GameState& s) { running(1199)(s); s.period = 2; }), {}},
+                                   {2001ms, with([](GameState& s) { running(1200)(s); s.period = 2; }), {"reordered"}}},
+         {"reordered"}},
+        {"a clock that goes up in its slot is the feed's", {{0ms, at(900), {}}, {1000ms, at(905), {"transition"}}},
+         {"transition"}},
+        {"the next after a broken one", {{0ms, at(900), {}}, {1000ms, "{\"mainClock\":8", {"not-json"}}, {2000ms, at(898), {}}},
+         {"not-json"}},
+        {"the next after a value the network changed",
+         {{0ms, at(900), {}}, {1000ms, at(809), {"transition"}}, {2000ms, at(898), {}}, {3000ms, at(897), {}}},
+         {"transition"}},
+        {"a jump the feed made is reported once", {{0ms, at(900), {}}, {1000ms, at(800), {"transition"}},
+                                                   {2000ms, at(799), {}}, {3000ms, at(798), {}}}, {"transition"}},
+        {"a gap after a broken one", {{0ms, at(900), {}}, {1000ms, "x", {"not-json"}}, {3000ms, at(897), {}}},
+         {"not-json", "lost"}},
+        {"a gap the watcher's socket made", {{0ms, at(900), {}}, {3000ms, at(897), {}, 2}, {4000ms, at(896), {}}}, {}},
+        {"the socket dropped one of two: the gap is the watcher's",
+         {{0ms, at(900), {}}, {3000ms, at(897), {}, 1}, {4000ms, at(896), {}}}, {}},
+        {"after drops, the states between unseen", {{0ms, at(900), {}}, {1000ms, at(700), {}, 3}, {2000ms, at(699), {}}}, {}},
+        {"a looped feed starts again", {{0ms, at(900), {}}, {1000ms, at(899), {}}, {2000ms, at(900), {}},
+                                        {3000ms, at(899), {}}}, {}, true},
+        {"unlooped, the start again is a transition", {{0ms, at(900), {}}, {1000ms, at(899), {}},
+                                                       {2000ms, at(900), {"transition"}}}, {"transition"}},
+        {"a looped feed that lost the start's first datagram", {{0ms, at(900), {}}, {1000ms, at(899), {}},
+                                                                {2000ms, at(900), {}}, {4000ms, at(898), {}}},
+         {"lost"}, true},
+    };
+    for (const Case& c : cases) {
+        WatchSession session(Timing{}, c.loop);
+        for (const Arrival& arrival : c.arrivals) {
+            const Observation seen = session.observe(arrival.at, arrival.text, arrival.dropped);
+            EXPECT_EQ(codes(seen.problems), arrival.expected) << c.name << " at " << arrival.at.count();
+        }
+        const Summary summary = session.summary();
+        Codes counted;
+        for (const Code code : kCodes) {
+            for (std::uint64_t i = 0; i < summary.byCode[static_cast<std::size_t>(code)]; ++i)
+                counted.emplace_back(code_name(code));
+        }
+        EXPECT_EQ(counted, c.summary) << c.name;
+    }
+}
+
+// A copy or a reordered datagram takes no cycle: the statistics and the schedule leave it out.
+TEST(WatchSession, CopiesAndReorderedDatagramsTakeNoCycle) {
+    WatchSession session(Timing{});
+    for (int i = 0; i < 30; ++i) {
+        const auto at = std::chrono::milliseconds(i * 1000);
+        if (i % 10 == 5) continue;  // held back: comes right after the next
+        session.observe(at, with(running(1000 - i)));
+        if (i % 10 == 6) session.observe(at + 1ms, with(running(1000 - i + 1)));
+        session.observe(at + 2ms, with(running(1000 - i)));
+    }
+    const Summary summary = session.summary();
+    EXPECT_EQ(summary.byCode[static_cast<std::size_t>(Code::Reordered)], 3u);
+    EXPECT_EQ(summary.byCode[static_cast<std::size_t>(Code::Duplicate)], 27u);
+    EXPECT_EQ(summary.problems, 30u);
+    ASSERT_TRUE(summary.intervals);
+    EXPECT_EQ(summary.intervals->median, 1000ms);
+    EXPECT_EQ(summary.intervals->max, 2000ms);
+    EXPECT_EQ(summary.driftPpm, 0);
 }
 
 // What the watcher receives: when each datagram arrived and what it said.
@@ -363,7 +465,7 @@ TEST(WatchDrift, SaysHowFarAndWhichWayWithinFifteenSeconds) {
     ASSERT_EQ(fast.drifted.size(), 1u);
     EXPECT_TRUE(fast.drifted[0].problems.back().text.starts_with("arrivals 101 ms ahead of the feed's schedule"));
     EXPECT_EQ(summary_text(slow.summary),
-              "150 datagrams, 1 problems (drift 1); interval median 101 ms, p99 101 ms, max 101 ms; drift -10000 ppm");
+              "150 datagrams, 1 problem (drift 1); interval median 101 ms, p99 101 ms, max 101 ms; drift -10000 ppm");
     // The board shows the drift measured so far.
     Board board("127.0.0.1:25835", timing);
     WatchSession session(timing);
@@ -483,7 +585,7 @@ TEST(WatchSession, TimesEachDatagramAgainstTheOneBefore) {
         {3301ms, {"late"}},     // 1051
         {4251ms, {}},           // 950
         {5200ms, {"early"}},    // 949
-        {5210ms, {"early"}},    // a copy
+        {5210ms, {"duplicate"}},  // the same again, nearer the slot before: a copy, no interval of its own
         {9710ms, {"late"}},     // a silence, reported on the next line
     };
     for (const Arrival& arrival : arrivals) {
@@ -495,12 +597,13 @@ TEST(WatchSession, TimesEachDatagramAgainstTheOneBefore) {
     EXPECT_EQ(summary.datagrams, 7u);
     EXPECT_EQ(summary.problems, 4u);
     EXPECT_EQ(summary.byCode[static_cast<std::size_t>(Code::Late)], 2u);
-    EXPECT_EQ(summary.byCode[static_cast<std::size_t>(Code::Early)], 2u);
+    EXPECT_EQ(summary.byCode[static_cast<std::size_t>(Code::Early)], 1u);
+    EXPECT_EQ(summary.byCode[static_cast<std::size_t>(Code::Duplicate)], 1u);
     ASSERT_TRUE(summary.intervals);
-    // Intervals 10, 949, 950, 1050, 1051, 4500: nearest rank.
-    EXPECT_EQ(summary.intervals->median, 950ms);
-    EXPECT_EQ(summary.intervals->p99, 4500ms);
-    EXPECT_EQ(summary.intervals->max, 4500ms);
+    // Intervals 949, 950, 1050, 1051, 4510: nearest rank.
+    EXPECT_EQ(summary.intervals->median, 1050ms);
+    EXPECT_EQ(summary.intervals->p99, 4510ms);
+    EXPECT_EQ(summary.intervals->max, 4510ms);
 }
 
 TEST(WatchSession, StatisticsCountRepeatedIntervals) {
@@ -521,12 +624,14 @@ TEST(WatchSession, ADatagramWithoutStateIsNotTheOneBeforeForTransitions) {
     const Observation broken = session.observe(1000ms, "garbage");
     EXPECT_EQ(codes(broken.problems), Codes{"not-json"});
     EXPECT_EQ(broken.interval, 1000ms);
-    // Checked against the clock at 1000, two cycles back: a skip.
+    // Checked against the clock at 1000, two cycles back.
     const Observation next = session.observe(2000ms, with([](GameState& s) { s.mainClockIsRunning = true; s.mainClock = 998; }));
-    EXPECT_EQ(codes(next.problems), Codes{"transition"});
+    EXPECT_TRUE(next.problems.empty());
     EXPECT_EQ(next.interval, 1000ms);  // timed against the broken one
-    // A value out of range also counts as the one before, and can break both rules.
-    const Observation zero = session.observe(3000ms, with([](GameState& s) { s.mainClockIsRunning = true; s.mainClock = 0; }));
+    const Observation skip = session.observe(3000ms, with([](GameState& s) { s.mainClockIsRunning = true; s.mainClock = 996; }));
+    EXPECT_EQ(codes(skip.problems), Codes{"transition"});
+    // A value out of range is a fault too, and can break both rules.
+    const Observation zero = session.observe(4000ms, with([](GameState& s) { s.mainClockIsRunning = true; s.mainClock = 0; }));
     EXPECT_EQ(codes(zero.problems), (Codes{"range", "transition"}));
 }
 
@@ -546,12 +651,30 @@ TEST(WatchReport, JsonLinesAndSummary) {
 
     EXPECT_EQ(json_summary(session.summary()),
               R"({"summary":{"datagrams":3,"problems":3,"by_code":{"not-json":1,"format":1,"range":0,)"
-              R"("transition":0,"late":1,"early":0,"lost":0,"drift":0},"interval_ms":{"median":1000,"p99":1100,"max":1100},)"
-              R"("drift_ppm":-50000}})");  // offsets 0, 100 and 100 ms over cycles 0 to 2: 50 ms per 1000 slow
+              R"("transition":0,"late":1,"early":0,"lost":0,"drift":0,"duplicate":0,"reordered":0},)"
+              R"("interval_ms":{"median":1000,"p99":1100,"max":1100},"drift_ppm":-50000,"dropped":0}})");  // offsets 0, 100 and 100 ms over cycles 0 to 2: 50 ms per 1000 slow
     EXPECT_EQ(json_summary(WatchSession(Timing{}).summary()),
               R"({"summary":{"datagrams":0,"problems":0,"by_code":{"not-json":0,"format":0,"range":0,)"
-              R"("transition":0,"late":0,"early":0,"lost":0,"drift":0},"interval_ms":{"median":null,"p99":null,"max":null},)"
-              R"("drift_ppm":null}})");
+              R"("transition":0,"late":0,"early":0,"lost":0,"drift":0,"duplicate":0,"reordered":0},)"
+              R"("interval_ms":{"median":null,"p99":null,"max":null},"drift_ppm":null,"dropped":0}})");
+}
+
+// The board shows what a display should: the newest state, not one that came late; and the
+// datagrams the watcher itself dropped, apart from the problems.
+TEST(WatchReport, BoardKeepsTheNewestStateAndSaysWhatTheWatcherDropped) {
+    WatchSession session(Timing{});
+    Board board("127.0.0.1:25835", Timing{});
+    board.update(session.observe(0ms, with(running(900))));
+    board.update(session.observe(2000ms, with(running(898)), 1));
+    board.update(session.observe(2001ms, with(running(899))));
+    const auto lines = board.lines(2100ms);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "  HOME 2 : 0 AWAY    14:58  running    period 1");
+    EXPECT_EQ(lines[3], "  dropped by this watcher: 1");
+    EXPECT_EQ(lines[4], "  problems: 1");
+    EXPECT_EQ(summary_text(session.summary()),
+              "3 datagrams, 1 problem (reordered 1); interval median 2000 ms, p99 2000 ms, max 2000 ms; drift 0 ppm; "
+              "dropped by this watcher: 1");
 }
 
 TEST(WatchReport, BoardShowsTheMatchAndTheLatestProblems) {
@@ -560,12 +683,12 @@ TEST(WatchReport, BoardShowsTheMatchAndTheLatestProblems) {
     board.update(session.observe(0ms, with([](GameState& s) {
         s.mainClockIsRunning = true; s.mainClock = 1198; s.penHome1 = 118; s.scoreAway = 1; s.period = 2;
     })));
-    for (int i = 1; i <= 12; ++i) board.update(session.observe(std::chrono::milliseconds(i * 10), "x"));
+    for (int i = 1; i <= 12; ++i) board.update(session.observe(std::chrono::milliseconds(i * 10), std::string(1, static_cast<char>('a' + i))));
     const auto lines = board.lines(120ms);
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[0], "  HOME 2 : 1 AWAY    19:58  running    period 2");
     EXPECT_EQ(lines[1], "  penalties  home 1:58  0:00    away 0:00  0:00");
-    EXPECT_EQ(lines[2], "  datagram 13, 1 bytes, interval 10 ms, no state in it");
+    EXPECT_EQ(lines[2], "  datagram 13, 1 byte, interval 10 ms, no state in it");
     EXPECT_EQ(lines[3], "  problems: 24 (the latest 10 below)");
     EXPECT_EQ(lines.size(), 4 + Board::kProblemLines);
     EXPECT_EQ(lines.back(), "  #13 early: interval 10 ms, expected 1000 ms within 50 ms");
