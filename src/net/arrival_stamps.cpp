@@ -27,7 +27,7 @@ std::chrono::steady_clock::time_point on_steady_clock(std::chrono::system_clock:
 
 Arrival receive_stamped(boost::asio::ip::udp::socket& socket, std::span<char> buffer) {
     iovec part{buffer.data(), buffer.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(std::uint32_t))];
     msghdr message{};
     message.msg_iov = &part;
     message.msg_iovlen = 1;
@@ -44,7 +44,10 @@ Arrival receive_stamped(boost::asio::ip::udp::socket& socket, std::span<char> bu
 
     Arrival arrival{Arrival::Kind::Datagram, static_cast<std::size_t>(got), std::nullopt};
     for (cmsghdr* item = CMSG_FIRSTHDR(&message); item != nullptr; item = CMSG_NXTHDR(&message, item)) {
-        if (item->cmsg_level != SOL_SOCKET || item->cmsg_type != SCM_TIMESTAMPNS) continue;
+        if (item->cmsg_level != SOL_SOCKET) continue;
+        // Absent while the socket has dropped none.
+        if (item->cmsg_type == SO_RXQ_OVFL) std::memcpy(&arrival.drops, CMSG_DATA(item), sizeof arrival.drops);
+        if (item->cmsg_type != SCM_TIMESTAMPNS) continue;
         timespec stamp{};
         std::memcpy(&stamp, CMSG_DATA(item), sizeof stamp);
         const auto since = std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec);

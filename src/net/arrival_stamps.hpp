@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +27,7 @@ struct Arrival {
     enum class Kind { Datagram, None, Error } kind = Kind::None;
     std::size_t size = 0;                                    // of the datagram in the buffer
     std::optional<std::chrono::system_clock::time_point> at;  // the kernel's stamp, if it gave one
+    std::uint32_t drops = 0;  // with SO_RXQ_OVFL on: the socket's drops so far, as of this arrival (wraps)
 };
 
 // Reads one waiting datagram (whole: give a buffer of 65536 bytes) with its kernel stamp. None
