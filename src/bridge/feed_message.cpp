@@ -1,18 +1,18 @@
 #include "bridge/feed_message.hpp"
 
-#include "watch/json_text.hpp"
+#include "feed/datagram_json.hpp"
 
 namespace tallyvane::bridge {
 
 FeedMessage make_feed_message(std::string bytes) {
     FeedMessage message;
-    message.utf8 = watch::is_utf8(bytes);
+    message.utf8 = feed::is_utf8(bytes);
     // An event's data ends at a line end, so a datagram that holds one cannot go as it is.
     if (message.utf8 && bytes.find_first_of("\r\n") == std::string::npos) {
         message.event.reserve(bytes.size() + 8);
         message.event.append("data: ").append(bytes).append("\n\n");
     } else {
-        message.event.append("event: broken\ndata: ").append(watch::json_text(bytes)).append("\n\n");
+        message.event.append("event: broken\ndata: ").append(feed::json_text(bytes)).append("\n\n");
     }
     message.bytes = std::move(bytes);
     return message;

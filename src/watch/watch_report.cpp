@@ -1,7 +1,7 @@
 #include "watch/watch_report.hpp"
 
 #include "feed/state_datagram.hpp"
-#include "watch/json_text.hpp"
+#include "feed/datagram_json.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -50,7 +50,7 @@ std::string json_line(const Observation& seen) {
     // Last and written by hand: the text may hold escapes that the JSON library does not take.
     std::string text = dump(line);
     text.pop_back();
-    return text.append(R"(,"text":)").append(json_text(seen.text)).append("}");
+    return text.append(R"(,"text":)").append(feed::json_text(seen.text)).append("}");
 }
 
 std::string json_summary(const Summary& summary) {

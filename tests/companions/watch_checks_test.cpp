@@ -2,7 +2,7 @@
 #include "watch/arrival_clock.hpp"
 #include "watch/datagram_reader.hpp"
 #include "watch/feed_rules.hpp"
-#include "watch/json_text.hpp"
+#include "feed/datagram_json.hpp"
 #include "watch/watch_report.hpp"
 #include "watch/watch_session.hpp"
 
@@ -500,12 +500,12 @@ TEST(WatchJsonText, WritesValidTextAsItIsAndEveryOtherByteAsAnEscape) {
         {"cut short at the end", "x\xF0\x9F\x98", R"("x\udcf0\udc9f\udc98")"},
         {"a valid character after a broken one", "\xC3\xC3\xA9", "\"\\udcc3\xC3\xA9\""},
     };
-    for (const Case& c : cases) EXPECT_EQ(json_text(c.bytes), c.json) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(feed::json_text(c.bytes), c.json) << c.name;
 
     // Valid UTF-8 is plain JSON text, read back by any JSON reader; nothing is cut short.
     std::string long_text(70000, 'a');
     long_text += "\n\xC3\xA9\"";
-    EXPECT_EQ(nlohmann::json::parse(json_text(long_text)).get<std::string>(), long_text);
+    EXPECT_EQ(nlohmann::json::parse(feed::json_text(long_text)).get<std::string>(), long_text);
 }
 
 TEST(WatchBoard, FitsTheTerminal) {

@@ -1,5 +1,6 @@
 // Reading recordings back to their bytes and times: the one JSON string decoder as a table, the
 // watcher's lines and the tool's console output.
+#include "feed/datagram_json.hpp"
 #include "play/json_string.hpp"
 #include "play/play_file.hpp"
 #include "play/recording.hpp"
@@ -9,6 +10,8 @@
 namespace tallyvane::play {
 namespace {
 
+using feed::JsonString;
+using feed::read_json_string;
 using std::chrono::milliseconds;
 
 TEST(JsonString, ReadsBackTheBytesEvenWhereTheyAreNotUtf8) {
