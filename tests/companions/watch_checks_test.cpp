@@ -386,11 +386,13 @@ Judged judge(const Feed& feed, const Timing& timing) {
     return judged;
 }
 
+// A fast player's timing and the tool's.
+constexpr Timing kFast{std::chrono::milliseconds(100), std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
+constexpr Timing kTool{std::chrono::milliseconds(1000), std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
+
 // Drift is the arrivals leaving the feed's own schedule over a window, once per excursion;
 // single late datagrams, lost ones, copies and the stops of a feed are not drift.
 TEST(WatchDrift, OnlyArrivalsThatLeaveTheScheduleOverAWindowDrift) {
-    constexpr Timing kFast{100ms, 50ms, 100ms};
-    constexpr Timing kTool{1000ms, 50ms, 100ms};
     const auto ms = [](std::int64_t n) { return std::chrono::milliseconds(n); };
     struct Case {
         const char* name;
