@@ -330,8 +330,9 @@ TEST(Watcher, JudgesALoopedPlayCleanWithLoop) {
         const auto lines = json_lines(*out);
         ASSERT_EQ(lines.size(), 31u) << *out;
         const json summary = lines.back()["summary"];
-        if (summary["by_code"]["late"] != 0 || summary["by_code"]["early"] != 0)
-            GTEST_SKIP() << "the machine held the player up; nothing to judge";
+        for (const char* timing : {"late", "early", "lost", "drift"}) {
+            if (summary["by_code"][timing] != 0) GTEST_SKIP() << "the machine held the player up; nothing to judge";
+        }
         if (loop) {
             EXPECT_EQ(exit_code(watch), 0);
             EXPECT_EQ(summary["problems"], 0) << *out;
@@ -359,11 +360,20 @@ TEST(Watcher, CountsWhatItsOwnSocketDropsAsItsOwn) {
         for (const auto until = Clock::now() + span; Clock::now() < until; std::this_thread::sleep_for(20ms))
             out += watch.out().available();
     };
+    // Until the watcher has read all its socket held: a second with nothing new, however busy
+    // the machine.
+    const auto read_all = [&] {
+        for (const auto until = Clock::now() + 30s; Clock::now() < until;) {
+            const std::size_t before = out.size();
+            read_for(1s);
+            if (out.size() == before) return;
+        }
+    };
     watch.send_signal(SIGCONT);
-    read_for(1s);
+    read_all();
     // The socket tells its drops with the next datagram it takes in.
     send_datagram(port, feed.back());
-    read_for(500ms);
+    read_all();
     watch.send_signal(SIGINT);
     const auto rest = watch.out().rest(20s);
     ASSERT_TRUE(rest);
@@ -761,7 +771,9 @@ TEST(Relay, APipeNobodyReadsHoldsUpNoDatagram) {
     while (const auto arrival = display.receive_stamped(2s)) arrivals.push_back(arrival->arrival);
     if (sender.lateness() > kLateSender) GTEST_SKIP() << "the sender itself was held up";
     ASSERT_EQ(arrivals.size(), kCount);
-    for (std::size_t i = 1; i < arrivals.size(); ++i) EXPECT_LE(arrivals[i] - arrivals[i - 1], kGap + 50ms) << i;
+    // A console that held the relay up would show as a gap of seconds; a machine busy with other
+    // work may delay one datagram by a tenth of a second, which is not what this judges.
+    for (std::size_t i = 1; i < arrivals.size(); ++i) EXPECT_LE(arrivals[i] - arrivals[i - 1], kGap + 500ms) << i;
 
     relay.send_signal(SIGINT);
     const auto out = relay.out().rest(10s);

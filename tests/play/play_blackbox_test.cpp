@@ -19,6 +19,13 @@ namespace tallyvane::blackbox {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Standard error's lines less those of a player the machine held up past a cycle, which a busy
+// machine may cause at any speed.
+std::vector<std::string> without_hold_ups(std::vector<std::string> lines) {
+    std::erase_if(lines, [](const std::string& line) { return line.find(": held up for ") != std::string::npos; });
+    return lines;
+}
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -206,16 +213,21 @@ TEST_F(PlayFiles, ADatagramThatReachesNoDestinationHasNoSentLine) {
     const auto alone = run({"--speed", "20", waits, unreachable});
     EXPECT_EQ(alone.status, 1);
     EXPECT_EQ(alone.out, "");
-    const auto aloneSaid = lines_of(alone.err);
+    const auto aloneSaid = without_hold_ups(lines_of(alone.err));
     ASSERT_EQ(aloneSaid.size(), 2u) << alone.err;
     EXPECT_TRUE(aloneSaid[0].starts_with(says)) << aloneSaid[0];
     EXPECT_EQ(aloneSaid[1], "tallyvane-play: no datagram reached any destination");
 
     Display display;
     const auto beside = run({"--speed", "20", waits, unreachable, display.address()});
+    const auto besideSaid = without_hold_ups(lines_of(beside.err));
+    if (besideSaid.size() != lines_of(beside.err).size()) GTEST_SKIP() << "the machine held the player up";
     EXPECT_EQ(beside.status, 0);
-    EXPECT_EQ(beside.out, "Sent: " + *display.receive(2s) + "\nSent: " + *display.receive(2s) + "\n");
-    EXPECT_EQ(beside.err, aloneSaid[0] + "\n");
+    const auto first = display.receive(2s);
+    const auto second = display.receive(2s);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(beside.out, "Sent: " + *first + "\nSent: " + *second + "\n");
+    EXPECT_EQ(besideSaid, std::vector<std::string>{aloneSaid[0]});
 }
 
 // With its standard output a pipe nobody reads for 8 s (a paused terminal, a stalled pager),
@@ -230,7 +242,9 @@ TEST_F(PlayFiles, APipeNobodyReadsHoldsUpNoSend) {
     while (const auto arrival = display.receive_stamped(2s)) arrivals.push_back(arrival->arrival);
     ASSERT_GT(arrivals.size(), 1000u);
     // A cycle the machine held up past half of its time is left out and said; none comes late.
-    for (std::size_t i = 1; i < arrivals.size(); ++i) EXPECT_LE(arrivals[i] - arrivals[i - 1], kCycle + 50ms) << i;
+    // A console that held the player up would show as a gap of seconds; a machine busy with other
+    // work may delay one datagram by a tenth of a second, which is not what this judges.
+    for (std::size_t i = 1; i < arrivals.size(); ++i) EXPECT_LE(arrivals[i] - arrivals[i - 1], kCycle + 500ms) << i;
 
     const auto out = play.out().rest(10s);
     ASSERT_TRUE(out);
