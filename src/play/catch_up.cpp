@@ -1,5 +1,7 @@
 #include "play/catch_up.hpp"
 
+#include <algorithm>
+
 namespace tallyvane::play {
 
 using Clock = std::chrono::steady_clock;
@@ -13,7 +15,7 @@ Clock::duration interval(const Schedule& schedule) {
 }
 
 bool missed(Clock::time_point due, Clock::time_point now, Clock::duration interval) {
-    return (now - due) * 2 >= interval;
+    return now - due >= std::max<Clock::duration>(interval / 2, kLeastHoldUp);
 }
 
 Wake wake(Playback& playback, Cycle woken, const Schedule& schedule, Clock::time_point now) {

@@ -20,8 +20,14 @@ std::chrono::steady_clock::time_point due_time(const Schedule& schedule, const C
 // The real time between two cycles at the schedule's speed.
 std::chrono::steady_clock::duration interval(const Schedule& schedule);
 
+// The least a player must be held up for its cycles to be left out: at a high speed, where half
+// a cycle is a few milliseconds, a busy machine's brief hiccup delays a datagram rather than
+// dropping it.
+inline constexpr std::chrono::milliseconds kLeastHoldUp{100};
+
 // A wake-up at `now` is too late for a slot due at `due` once it is half an interval or more
-// behind it: sent then, it would go out closer to the next slot than to its own.
+// behind it (sent then, it would go out closer to the next slot than to its own), and at least
+// kLeastHoldUp.
 bool missed(std::chrono::steady_clock::time_point due, std::chrono::steady_clock::time_point now,
             std::chrono::steady_clock::duration interval);
 

@@ -413,8 +413,8 @@ TEST(Watcher, FindsTheDriftOfASlowFeedOnly) {
     for (const auto& [name, dues] : feeds) {
         const auto out = watchers[name]->out().rest(30s);
         ASSERT_TRUE(out) << name;
-        // A sender held up past the drift tolerance would drift itself.
-        if (senders[name]->lateness() > 100ms) GTEST_SKIP() << "the machine held the sender up; nothing to judge";
+        // A sender held up past the interval's tolerance (50 ms) sends a late datagram itself.
+        if (senders[name]->lateness() > 40ms) GTEST_SKIP() << "the machine held the sender up; nothing to judge";
         lines[name] = json_lines(*out);
         ASSERT_EQ(lines[name].size(), kDatagrams + 1) << name << *out;
     }
