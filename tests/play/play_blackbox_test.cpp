@@ -183,7 +183,9 @@ TEST_F(PlayFiles, AWatcherRecordingPlaysBackToTheSameTexts) {
         EXPECT_TRUE(wait_until_bound(watch, port));
         const auto played = run({"--speed", "20", "--quiet", file, std::to_string(port)});
         heldUp = heldUp || played.err.find(": held up for ") != std::string::npos;
-        if (!heldUp) EXPECT_EQ(played.status, 0);
+        if (!heldUp) {
+            EXPECT_EQ(played.status, 0);
+        }
         return watch.out().rest(heldUp ? 1s : 10s).value_or("");
     };
     const std::string first = record(scenario);
