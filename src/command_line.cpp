@@ -24,7 +24,7 @@ std::optional<std::string> help_or_version(std::span<char* const> args) {
            "  -h, --help   print this usage and exit\n"
            "  --version    print the version and exit\n"
            "\n"
-           "Manual: man tallyvane; the companions: man tallyvane-watch, tallyvane-relay, tallyvane-play.\n";
+           "Manual: man tallyvane; the companions: man tallyvane-watch, tallyvane-relay, tallyvane-play, tallyvane-bridge.\n";
 }
 
 }  // namespace tallyvane

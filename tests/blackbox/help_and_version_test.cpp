@@ -52,7 +52,7 @@ const std::vector<std::string> kToolUsage = {
     "Control page: http://localhost:8080/ (curl -X POST http://localhost:8080/start starts the clock).",
     "  -h, --help   print this usage and exit",
     "  --version    print the version and exit",
-    "Manual: man tallyvane; the companions: man tallyvane-watch, tallyvane-relay, tallyvane-play.",
+    "Manual: man tallyvane; the companions: man tallyvane-watch, tallyvane-relay, tallyvane-play, tallyvane-bridge.",
 };
 
 INSTANTIATE_TEST_SUITE_P(
