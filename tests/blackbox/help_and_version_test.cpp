@@ -26,6 +26,17 @@ struct AnswerCase {
 
 void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
+const std::vector<std::string> kToolUsage = {
+    "Usage: tallyvane [HOST:PORT]",
+    "datagram a second over UDP to HOST:PORT (default 127.0.0.1:25835),",
+    "Control page: http://localhost:8080/",
+    "(curl -X POST http://localhost:8080/start starts the clock).",
+    "  -h, --help   print this usage and exit",
+    "  --version    print the version and exit",
+    "Manual: man tallyvane; the companions: man tallyvane-watch, tallyvane-relay,",
+    "tallyvane-play, tallyvane-bridge.",
+};
+
 class CommandLineAnswer : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(CommandLineAnswer, GoesToStandardOutputWithStatusZero) {
@@ -42,18 +53,14 @@ TEST_P(CommandLineAnswer, GoesToStandardOutputWithStatusZero) {
         next = std::find(next, lines.end(), line);
         ASSERT_NE(next, lines.end()) << "no line \"" << line << "\" in order in:\n" << *out;
     }
+    // The tool's own usage reads whole at a terminal of 80 columns.
+    if (param.lines == kToolUsage) {
+        for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
+    }
     EXPECT_EQ(program.err().rest(5s), "");
 }
 
 const std::string kVersion = TALLYVANE_VERSION;
-const std::vector<std::string> kToolUsage = {
-    "Usage: tallyvane [HOST:PORT]",
-    "over UDP to HOST:PORT (default 127.0.0.1:25835), each also written on standard output.",
-    "Control page: http://localhost:8080/ (curl -X POST http://localhost:8080/start starts the clock).",
-    "  -h, --help   print this usage and exit",
-    "  --version    print the version and exit",
-    "Manual: man tallyvane; the companions: man tallyvane-watch, tallyvane-relay, tallyvane-play, tallyvane-bridge.",
-};
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, CommandLineAnswer,
