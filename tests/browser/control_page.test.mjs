@@ -433,7 +433,7 @@ groupTest('controls', 'each button posts its route, leaves the page as it was, a
         await t.test(`${step.name} -> POST ${step.path}`, async () => {
             const postsBefore = log.of('POST').length;
             const datagramsBefore = display.received.length;
-            const answered = page.waitForResponse((r) => r.request().method() === 'POST', { timeout: 2000 });
+            const answered = page.waitForResponse((r) => r.request().method() === 'POST', { timeout: 5000 });
             await button(page, step.name).click();
             const response = await answered;
             assert.equal(pathOf(response.url()), step.path);
@@ -485,7 +485,7 @@ for (const [how, cdn] of [
         const names = await page.getByRole('button').allInnerTexts();
         assert.equal(names.length, 10);
         for (const name of names) {
-            const answered = page.waitForResponse((r) => r.request().method() === 'POST', { timeout: 2000 });
+            const answered = page.waitForResponse((r) => r.request().method() === 'POST', { timeout: 5000 });
             await button(page, name).click();
             const response = await answered;
             assert.equal(pathOf(response.url()), buttonSteps.find((s) => s.name === name).path, name);

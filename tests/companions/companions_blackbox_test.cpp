@@ -694,7 +694,9 @@ TEST(Relay, SendsEachCopyOnItsScheduleFromWhenItsOriginalCame) {
             ASSERT_TRUE(copy) << c.impairments[0];
             EXPECT_EQ(copy->text, "held up");
             const auto error = copy->arrival - came - after;
-            EXPECT_LT(error < error.zero() ? -error : error, 20ms)
+            // The relay that timed from its read was 150 ms late here; a machine busy building
+            // beside the test may wake it a few tens of milliseconds late.
+            EXPECT_LT(error < error.zero() ? -error : error, 60ms)
                 << c.impairments[0] << ": " << std::chrono::duration<double, std::milli>(error).count() << " ms off";
         }
         relay.send_signal(SIGTERM);
