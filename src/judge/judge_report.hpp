@@ -1,0 +1,36 @@
+#pragma once
+
+#include "judge/judgement.hpp"
+
+#include <string>
+#include <vector>
+
+namespace tallyvane::judge {
+
+// One line a datagram for the terminal: its number and each judged member's expected text,
+// verdict and latencies, e.g.
+//   12 mainClock "19:49" ok 3.1/15.9 ms, scoreHome "3" late 612.0/630.2 ms
+//   13 penHome1 "2:00" wrong: "120" shown
+// Texts quoted as JSON strings, so that whatever a page shows prints as one plain line.
+std::string datagram_line(const DatagramVerdicts& verdicts);
+
+// {"datagram":K,"text":"...","members":{"mainClock":{"verdict":"ok","expected":"20:00",
+//  "shown":"20:00","dom_ms":3.1,"screen_ms":15.9},...}}; text as feed::json_text writes the
+// datagram; shown, dom_ms, screen_ms null where there is none. Members in kMembers order.
+std::string datagram_json(const DatagramVerdicts& verdicts);
+
+// {"summary":{"datagrams":N,"offset_ms":X,"members":{"mainClock":{"judged":N,"ok":N,"late":N,
+//  "wrong":N,"missing":N,"flicker":N,"dom_ms":{"median":X,"p95":X,"p99":X,"max":X},
+//  "screen_ms":{...}},...},"unjudged":["penAway2",...]}}; latencies null when there are none.
+std::string summary_json(const Summary& summary);
+
+// The closing summary for a terminal, lines of at most 80 columns: a table of the counts per
+// member, a table of DOM and screen latencies (median, p95, p99, max), the members not judged.
+std::vector<std::string> summary_lines(const Summary& summary);
+
+// A JUnit XML report: one test suite "tallyvane-judge", one test case per member (the
+// unjudged ones skipped), failing with the first verdicts that are not ok and their
+// datagrams. page: the URL judged, for the suite's properties.
+std::string junit_report(const Summary& summary, const std::string& page);
+
+}  // namespace tallyvane::judge

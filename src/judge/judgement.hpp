@@ -1,0 +1,110 @@
+#pragma once
+
+#include "judge/member_format.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallyvane::judge {
+
+using Clock = std::chrono::steady_clock;
+
+// A member the page shows, and how.
+struct JudgedMember {
+    std::string name;  // one of kMembers
+    Format format;
+};
+
+enum class Verdict { ok, late, wrong, missing };
+std::string_view verdict_name(Verdict verdict);  // "ok", "late", "wrong", "missing"
+
+// One member's verdict for one datagram.
+struct MemberVerdict {
+    std::string member;
+    Verdict verdict = Verdict::ok;
+    std::string expected;
+    // ok and late: the expected text; wrong: the text shown at the deadline (at the run's end
+    // if that came first); missing: nothing.
+    std::optional<std::string> shown;
+    std::optional<double> domMs;     // departure to the first moment the DOM showed it
+    std::optional<double> screenMs;  // departure to the first frame presented at or after that
+
+    friend bool operator==(const MemberVerdict&, const MemberVerdict&) = default;
+};
+
+// The verdicts on one datagram: only for the members whose expected text it changed (all of
+// them for the first state); none for a datagram that is not a state.
+struct DatagramVerdicts {
+    std::size_t datagram = 0;  // 1 for the first sent
+    std::string bytes;         // the datagram as sent
+    std::vector<MemberVerdict> members;
+};
+
+struct Latencies {
+    double median = 0, p95 = 0, p99 = 0, max = 0;
+};
+// Median (the mean of the middle two for an even count); p95 and p99 by nearest rank; nothing
+// for no values.
+std::optional<Latencies> latencies(std::vector<double> values);
+
+struct MemberSummary {
+    std::string member;
+    std::size_t judged = 0, ok = 0, late = 0, wrong = 0, missing = 0;
+    // Texts the element showed that no datagram asked for at that point: neither the text of
+    // a datagram that had left by then and was not older than the one it showed before, nor
+    // the page's own texts before the first datagram left.
+    std::size_t flicker = 0;
+    std::vector<double> domMs, screenMs;  // of the verdicts that have them
+    // The first few verdicts that are not ok, with their datagram's number, for reports.
+    static constexpr std::size_t kFaultsKept = 10;
+    std::vector<std::pair<std::size_t, MemberVerdict>> faults;
+};
+
+struct Summary {
+    std::size_t datagrams = 0;   // sent
+    double offsetMs = 0;         // as measured at start, for the report
+    std::vector<MemberSummary> members;   // the judged, in kMembers order
+    std::vector<std::string> unjudged;    // kMembers with no element on the page, in order
+};
+
+// Judges, datagram by datagram and member by member, what a page showed against what the
+// datagrams sent to it asked for. Everything is handed in with its time on the judge's
+// monotonic clock; nothing here reads a clock. Per member and datagram K whose expected text E
+// it changed, with L the time K left and D the deadline:
+// - the verdict is settled by the first moment at or after L that the element shows E: `ok`
+//   within D, `late` after it;
+// - `wrong` when the element shows the text of a later datagram that has left by then (one
+//   whose expected text is not E) before it shows E, or the run ends first;
+// - `missing` when the element is gone at L + D and has not shown E by then.
+// Texts are compared trimmed (see trimmed).
+class Judgement {
+public:
+    Judgement(std::vector<JudgedMember> members, Clock::duration deadline);
+
+    // The page's text of member (an index into the members given) from `at`; nothing when the
+    // element is gone. In time order per member; the first is the text before the run.
+    void observed(std::size_t member, Clock::time_point at, std::optional<std::string> text);
+    // A frame the browser presented at `at`, in time order.
+    void presented(Clock::time_point at);
+    // The next datagram left at `at`. One that does not read as the tool's state is numbered
+    // and judges nothing.
+    void departed(Clock::time_point at, std::string_view datagram);
+
+    // Every datagram whose verdicts are settled, once everything the page showed and presented
+    // up to `through` has been handed in; in order, each once, and none after one not yet
+    // settled. A verdict waits for the first frame after its DOM time up to kFrameWait.
+    static constexpr std::chrono::milliseconds kFrameWait{1000};
+    std::vector<DatagramVerdicts> settle(Clock::time_point through);
+    // At the run's end (everything handed in up to `end`): the rest, settled as of `end`.
+    std::vector<DatagramVerdicts> finish(Clock::time_point end);
+
+    // The counts and latencies of every verdict settled so far; offsetMs and unjudged are the
+    // caller's to fill in.
+    Summary summary() const;
+};
+
+}  // namespace tallyvane::judge
