@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,6 +106,47 @@ public:
     // The counts and latencies of every verdict settled so far; offsetMs and unjudged are the
     // caller's to fill in.
     Summary summary() const;
+
+private:
+    struct Shown {
+        Clock::time_point at;
+        std::optional<std::string> text;  // trimmed; nothing while the element is gone
+    };
+    struct Departure {
+        Clock::time_point at;
+        std::string bytes;
+        std::vector<std::string> expected;  // per member; none when it is not a state
+        std::vector<bool> judged;           // per member: its expected text changed here
+    };
+    struct Tracked {
+        JudgedMember member;
+        std::vector<Shown> shown;  // the changes only, the first the text before the run
+        // Each text with the datagrams (indexes) that asked for it, in order.
+        std::map<std::string, std::vector<std::size_t>> askedBy;
+        std::size_t flickerFrom = 0;   // the first change not yet looked at for flicker
+        std::size_t lastAsked = 0;     // number of the latest datagram whose text it showed
+        // Of the next datagram to settle: the verdict once known, and the change to look at next.
+        std::optional<MemberVerdict> verdict;
+        std::optional<std::size_t> scanFrom;
+        MemberSummary summary;
+    };
+
+    std::vector<DatagramVerdicts> settle_up_to(Clock::time_point horizon, bool runEnded);
+    std::optional<MemberVerdict> judge(std::size_t member, std::size_t datagram, Clock::time_point horizon,
+                                       bool runEnded);
+    std::optional<MemberVerdict> shown_at(MemberVerdict verdict, Clock::time_point shownAt, Clock::time_point left,
+                                          Clock::time_point horizon, bool runEnded) const;
+    bool asked_later(const Tracked& tracked, std::size_t datagram, const std::string& text,
+                     Clock::time_point at) const;
+    void count_flicker(Tracked& tracked, Clock::time_point horizon);
+
+    std::vector<Tracked> tracked_;    // as given
+    std::vector<std::size_t> order_;  // indexes into tracked_ in kMembers order
+    Clock::duration deadline_;
+    std::vector<Clock::time_point> frames_;
+    std::vector<Departure> departures_;
+    std::optional<std::size_t> lastState_;  // index of the latest state datagram
+    std::size_t nextToSettle_ = 0;
 };
 
 }  // namespace tallyvane::judge

@@ -1,0 +1,217 @@
+#include "judge/judge_report.hpp"
+
+#include "feed/datagram_json.hpp"
+#include "watch/datagram_reader.hpp"
+#include "watch/watch_report.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace tallyvane::judge {
+namespace {
+
+using ordered = nlohmann::ordered_json;
+
+std::string dump_compact(const ordered& value) {
+    return value.dump(-1, ' ', false, ordered::error_handler_t::replace);
+}
+
+// Milliseconds to the microsecond, so that a line does not carry the clock's noise.
+ordered ms_json(std::optional<double> ms) {
+    if (!ms) return nullptr;
+    return std::round(*ms * 1000) / 1000;
+}
+
+ordered latencies_json(const std::vector<double>& values) {
+    const auto found = latencies(values);
+    if (!found) return nullptr;
+    return ordered{{"median", ms_json(found->median)},
+                   {"p95", ms_json(found->p95)},
+                   {"p99", ms_json(found->p99)},
+                   {"max", ms_json(found->max)}};
+}
+
+std::string one_decimal(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+// `mainClock "19:49" ok 3.1/15.9 ms`, `penHome1 "2:00" wrong: "120" shown`, as datagram lines
+// and reports show one verdict.
+std::string verdict_text(const MemberVerdict& verdict) {
+    std::string text = verdict.member + " " + watch::json_quoted(verdict.expected) + " ";
+    text += verdict_name(verdict.verdict);
+    switch (verdict.verdict) {
+    case Verdict::ok:
+    case Verdict::late:
+        text += " " + (verdict.domMs ? one_decimal(*verdict.domMs) : "-") + "/" +
+                (verdict.screenMs ? one_decimal(*verdict.screenMs) : "-") + " ms";
+        break;
+    case Verdict::wrong:
+        text += verdict.shown ? ": " + watch::json_quoted(*verdict.shown) + " shown" : ": the element gone";
+        break;
+    case Verdict::missing: break;
+    }
+    return text;
+}
+
+std::string xml_escaped(std::string_view text) {
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '"': escaped += "&quot;"; break;
+        case '\'': escaped += "&apos;"; break;
+        default:
+            // XML has no way to write the other control characters.
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') escaped += '?';
+            else escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string padded(std::string_view text, int width, bool left) {
+    char line[128];
+    std::snprintf(line, sizeof line, left ? "%-*.*s" : "%*.*s", width, static_cast<int>(text.size()), text.data());
+    return line;
+}
+
+constexpr int kNameWidth = 18;  // mainClockIsRunning
+constexpr int kCellWidth = 8;
+
+std::string table_row(std::string_view name, const std::vector<std::string>& cells) {
+    std::string row = padded(name, kNameWidth, true);
+    for (const std::string& cell : cells) row.append(" ").append(padded(cell, kCellWidth, false));
+    return row;
+}
+
+void latency_table(std::vector<std::string>& lines, std::string_view title, const Summary& summary,
+                   std::vector<double> MemberSummary::*values) {
+    lines.push_back(table_row(title, {"median", "p95", "p99", "max"}));
+    for (const MemberSummary& member : summary.members) {
+        const auto found = latencies(member.*values);
+        lines.push_back(table_row(member.member, found ? std::vector{one_decimal(found->median), one_decimal(found->p95),
+                                                                     one_decimal(found->p99), one_decimal(found->max)}
+                                                       : std::vector<std::string>(4, "-")));
+    }
+}
+
+}  // namespace
+
+std::string datagram_line(const DatagramVerdicts& verdicts) {
+    std::string line = std::to_string(verdicts.datagram) + " ";
+    if (verdicts.members.empty())
+        return line + (watch::read_datagram(verdicts.bytes).state ? "nothing changed"
+                                                                   : "not a state: " + watch::json_quoted(verdicts.bytes));
+    for (std::size_t i = 0; i < verdicts.members.size(); ++i) line += (i ? ", " : "") + verdict_text(verdicts.members[i]);
+    return line;
+}
+
+std::string datagram_json(const DatagramVerdicts& verdicts) {
+    ordered members = ordered::object();
+    for (const std::string_view name : kMembers) {
+        const auto verdict = std::find_if(verdicts.members.begin(), verdicts.members.end(),
+                                          [&](const MemberVerdict& v) { return v.member == name; });
+        if (verdict == verdicts.members.end()) continue;
+        ordered& member = members[std::string(name)];
+        member["verdict"] = verdict_name(verdict->verdict);
+        member["expected"] = verdict->expected;
+        member["shown"] = verdict->shown ? ordered(*verdict->shown) : ordered(nullptr);
+        member["dom_ms"] = ms_json(verdict->domMs);
+        member["screen_ms"] = ms_json(verdict->screenMs);
+    }
+    // The text written by hand: it may hold escapes that the JSON library does not take.
+    return R"({"datagram":)" + std::to_string(verdicts.datagram) + R"(,"text":)" + feed::json_text(verdicts.bytes) +
+           R"(,"members":)" + dump_compact(members) + "}";
+}
+
+std::string summary_json(const Summary& summary) {
+    ordered members = ordered::object();
+    for (const MemberSummary& member : summary.members) {
+        ordered& counts = members[member.member];
+        counts["judged"] = member.judged;
+        counts["ok"] = member.ok;
+        counts["late"] = member.late;
+        counts["wrong"] = member.wrong;
+        counts["missing"] = member.missing;
+        counts["flicker"] = member.flicker;
+        counts["dom_ms"] = latencies_json(member.domMs);
+        counts["screen_ms"] = latencies_json(member.screenMs);
+    }
+    ordered body;
+    body["datagrams"] = summary.datagrams;
+    body["offset_ms"] = ms_json(summary.offsetMs);
+    body["members"] = std::move(members);
+    body["unjudged"] = summary.unjudged;
+    return dump_compact(ordered{{"summary", std::move(body)}});
+}
+
+std::vector<std::string> summary_lines(const Summary& summary) {
+    std::vector<std::string> lines;
+    lines.push_back(std::to_string(summary.datagrams) + (summary.datagrams == 1 ? " datagram" : " datagrams") +
+                    " sent, the page's clock offset " + one_decimal(summary.offsetMs) + " ms");
+    lines.push_back(table_row("member", {"judged", "ok", "late", "wrong", "missing", "flicker"}));
+    for (const MemberSummary& m : summary.members) {
+        lines.push_back(table_row(m.member, {std::to_string(m.judged), std::to_string(m.ok), std::to_string(m.late),
+                                             std::to_string(m.wrong), std::to_string(m.missing),
+                                             std::to_string(m.flicker)}));
+    }
+    latency_table(lines, "DOM ms", summary, &MemberSummary::domMs);
+    latency_table(lines, "screen ms", summary, &MemberSummary::screenMs);
+    if (!summary.unjudged.empty()) {
+        std::string unjudged = "not judged, no element on the page:";
+        for (const std::string& name : summary.unjudged) unjudged += " " + name;
+        for (std::string& line : watch::wrap_to_width(unjudged, 80)) lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+std::string junit_report(const Summary& summary, const std::string& page) {
+    std::size_t failures = 0;
+    for (const MemberSummary& member : summary.members) failures += member.ok < member.judged ? 1 : 0;
+    const std::size_t tests = summary.members.size() + summary.unjudged.size();
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    xml += "<testsuites>\n";
+    xml += "  <testsuite name=\"tallyvane-judge\" tests=\"" + std::to_string(tests) + "\" failures=\"" +
+           std::to_string(failures) + "\" errors=\"0\" skipped=\"" + std::to_string(summary.unjudged.size()) + "\">\n";
+    xml += "    <properties>\n";
+    xml += "      <property name=\"page\" value=\"" + xml_escaped(page) + "\"/>\n";
+    xml += "      <property name=\"datagrams\" value=\"" + std::to_string(summary.datagrams) + "\"/>\n";
+    xml += "      <property name=\"offset_ms\" value=\"" + one_decimal(summary.offsetMs) + "\"/>\n";
+    xml += "    </properties>\n";
+    for (const std::string_view name : kMembers) {
+        const std::string opening = "    <testcase classname=\"tallyvane-judge\" name=\"" + std::string(name) + "\">\n";
+        if (std::find(summary.unjudged.begin(), summary.unjudged.end(), name) != summary.unjudged.end()) {
+            xml += opening + "      <skipped message=\"no element on the page\"/>\n    </testcase>\n";
+            continue;
+        }
+        const auto m = std::find_if(summary.members.begin(), summary.members.end(),
+                                    [&](const MemberSummary& s) { return s.member == name; });
+        if (m == summary.members.end()) continue;
+        xml += opening;
+        if (const std::size_t faults = m->judged - m->ok; faults > 0) {
+            xml += "      <failure message=\"" + std::to_string(faults) + " of " + std::to_string(m->judged) +
+                   " not ok: " + std::to_string(m->late) + " late, " + std::to_string(m->wrong) + " wrong, " +
+                   std::to_string(m->missing) + " missing\">";
+            std::string shown;
+            for (const auto& [datagram, verdict] : m->faults)
+                shown += "datagram " + std::to_string(datagram) + ": " + verdict_text(verdict) + "\n";
+            if (faults > m->faults.size()) shown += "and " + std::to_string(faults - m->faults.size()) + " more\n";
+            xml += xml_escaped(shown) + "</failure>\n";
+        }
+        xml += "      <system-out>" + std::to_string(m->judged) + " judged: " + std::to_string(m->ok) + " ok; " +
+               std::to_string(m->flicker) + " flicker</system-out>\n";
+        xml += "    </testcase>\n";
+    }
+    xml += "  </testsuite>\n</testsuites>\n";
+    return xml;
+}
+
+}  // namespace tallyvane::judge

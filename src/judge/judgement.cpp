@@ -1,0 +1,222 @@
+#include "judge/judgement.hpp"
+
+#include "watch/datagram_reader.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+namespace tallyvane::judge {
+namespace {
+
+double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+
+// The change in effect at `at`: the last one at or before it, else the first, which stands for
+// the text before the run.
+template <class Change>
+std::size_t in_effect(const std::vector<Change>& changes, Clock::time_point at) {
+    const auto after = std::upper_bound(changes.begin(), changes.end(), at,
+                                        [](Clock::time_point t, const Change& change) { return t < change.at; });
+    return after == changes.begin() ? 0 : static_cast<std::size_t>(after - changes.begin()) - 1;
+}
+
+template <class Change>
+std::optional<std::string> text_at(const std::vector<Change>& changes, Clock::time_point at) {
+    if (changes.empty()) return std::nullopt;
+    return changes[in_effect(changes, at)].text;
+}
+
+void count(MemberSummary& summary, std::size_t datagram, const MemberVerdict& verdict) {
+    ++summary.judged;
+    switch (verdict.verdict) {
+    case Verdict::ok: ++summary.ok; break;
+    case Verdict::late: ++summary.late; break;
+    case Verdict::wrong: ++summary.wrong; break;
+    case Verdict::missing: ++summary.missing; break;
+    }
+    if (verdict.domMs) summary.domMs.push_back(*verdict.domMs);
+    if (verdict.screenMs) summary.screenMs.push_back(*verdict.screenMs);
+    if (verdict.verdict != Verdict::ok && summary.faults.size() < MemberSummary::kFaultsKept)
+        summary.faults.emplace_back(datagram, verdict);
+}
+
+}  // namespace
+
+std::string_view verdict_name(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::ok: return "ok";
+    case Verdict::late: return "late";
+    case Verdict::wrong: return "wrong";
+    case Verdict::missing: return "missing";
+    }
+    return "?";
+}
+
+std::optional<Latencies> latencies(std::vector<double> values) {
+    if (values.empty()) return std::nullopt;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    // Nearest rank: the smallest value with at least percent of them at or below it.
+    const auto rank = [&](std::size_t percent) { return values[(percent * n + 99) / 100 - 1]; };
+    const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return Latencies{median, rank(95), rank(99), values.back()};
+}
+
+Judgement::Judgement(std::vector<JudgedMember> members, Clock::duration deadline) : deadline_(deadline) {
+    for (JudgedMember& member : members) {
+        Tracked tracked;
+        tracked.summary.member = member.name;
+        tracked.member = std::move(member);
+        tracked_.push_back(std::move(tracked));
+    }
+    order_.resize(tracked_.size());
+    std::iota(order_.begin(), order_.end(), std::size_t{0});
+    const auto position = [](const std::string& name) { return std::find(kMembers.begin(), kMembers.end(), name); };
+    std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+        return position(tracked_[a].member.name) < position(tracked_[b].member.name);
+    });
+}
+
+void Judgement::observed(std::size_t member, Clock::time_point at, std::optional<std::string> text) {
+    if (text) text = trimmed(*text);
+    std::vector<Shown>& shown = tracked_.at(member).shown;
+    if (!shown.empty() && shown.back().text == text) return;  // the same text again is no change
+    shown.push_back({at, std::move(text)});
+}
+
+void Judgement::presented(Clock::time_point at) { frames_.push_back(at); }
+
+void Judgement::departed(Clock::time_point at, std::string_view datagram) {
+    Departure departure{at, std::string(datagram), {}, {}};
+    if (const auto state = watch::read_datagram(datagram).state) {
+        const std::size_t index = departures_.size();
+        for (std::size_t m = 0; m < tracked_.size(); ++m) {
+            Tracked& tracked = tracked_[m];
+            std::string text = formatted(tracked.member.format, member_value(*state, tracked.member.name));
+            // A datagram that is not a state leaves the previous state's texts in force.
+            departure.judged.push_back(!lastState_ || departures_[*lastState_].expected[m] != text);
+            tracked.askedBy[text].push_back(index);
+            departure.expected.push_back(std::move(text));
+        }
+        lastState_ = index;
+    }
+    departures_.push_back(std::move(departure));
+}
+
+std::vector<DatagramVerdicts> Judgement::settle(Clock::time_point through) { return settle_up_to(through, false); }
+
+std::vector<DatagramVerdicts> Judgement::finish(Clock::time_point end) { return settle_up_to(end, true); }
+
+Summary Judgement::summary() const {
+    Summary summary;
+    summary.datagrams = departures_.size();
+    for (const std::size_t m : order_) summary.members.push_back(tracked_[m].summary);
+    return summary;
+}
+
+std::vector<DatagramVerdicts> Judgement::settle_up_to(Clock::time_point horizon, bool runEnded) {
+    for (Tracked& tracked : tracked_) count_flicker(tracked, horizon);
+    std::vector<DatagramVerdicts> settled;
+    for (; nextToSettle_ < departures_.size(); ++nextToSettle_) {
+        Departure& departure = departures_[nextToSettle_];
+        if (!runEnded && departure.at > horizon) break;
+        bool all = true;
+        for (std::size_t m = 0; m < tracked_.size(); ++m) {
+            Tracked& tracked = tracked_[m];
+            if (departure.judged.empty() || !departure.judged[m] || tracked.verdict) continue;
+            tracked.verdict = judge(m, nextToSettle_, horizon, runEnded);
+            all = all && tracked.verdict.has_value();
+        }
+        // The verdicts go out in the datagrams' order: a later one that is settled waits.
+        if (!all) break;
+        DatagramVerdicts verdicts{nextToSettle_ + 1, std::move(departure.bytes), {}};
+        for (const std::size_t m : order_) {
+            Tracked& tracked = tracked_[m];
+            if (!tracked.verdict) continue;
+            count(tracked.summary, verdicts.datagram, *tracked.verdict);
+            verdicts.members.push_back(std::move(*tracked.verdict));
+            tracked.verdict.reset();
+            tracked.scanFrom.reset();
+        }
+        settled.push_back(std::move(verdicts));
+    }
+    return settled;
+}
+
+std::optional<MemberVerdict> Judgement::judge(std::size_t member, std::size_t datagram, Clock::time_point horizon,
+                                              bool runEnded) {
+    Tracked& tracked = tracked_[member];
+    const Departure& departure = departures_[datagram];
+    const Clock::time_point left = departure.at;
+    const Clock::time_point due = left + deadline_;
+    // What a wrong or missing verdict looks at: the deadline, or the run's end if that came first.
+    const Clock::time_point cut = runEnded ? std::min(due, horizon) : due;
+    const std::vector<Shown>& shown = tracked.shown;
+    MemberVerdict verdict{tracked.member.name, Verdict::ok, departure.expected[member], {}, {}, {}};
+
+    // The changes already looked at decided nothing, and nothing handed in later changes that.
+    std::size_t i = tracked.scanFrom.value_or(in_effect(shown, left));
+    for (; i < shown.size() && shown[i].at <= horizon; ++i) {
+        tracked.scanFrom = i;
+        if (shown[i].at > due && !text_at(shown, due)) break;  // gone at the deadline
+        if (!shown[i].text) continue;
+        if (*shown[i].text == verdict.expected)
+            return shown_at(std::move(verdict), std::max(shown[i].at, left), left, horizon, runEnded);
+        if (asked_later(tracked, datagram, *shown[i].text, shown[i].at)) {
+            if (horizon < cut) return std::nullopt;
+            verdict.verdict = Verdict::wrong;
+            verdict.shown = text_at(shown, cut);
+            return verdict;
+        }
+    }
+    tracked.scanFrom = i;
+    if (horizon < cut) return std::nullopt;
+    verdict.shown = text_at(shown, cut);
+    if (!verdict.shown) verdict.verdict = Verdict::missing;
+    else if (runEnded) verdict.verdict = Verdict::wrong;
+    else return std::nullopt;  // it may still show the text, late
+    return verdict;
+}
+
+std::optional<MemberVerdict> Judgement::shown_at(MemberVerdict verdict, Clock::time_point shownAt,
+                                                 Clock::time_point left, Clock::time_point horizon,
+                                                 bool runEnded) const {
+    verdict.verdict = shownAt - left <= deadline_ ? Verdict::ok : Verdict::late;
+    verdict.shown = verdict.expected;
+    verdict.domMs = milliseconds(shownAt - left);
+    const Clock::time_point waitEnd = shownAt + kFrameWait;
+    const auto frame = std::lower_bound(frames_.begin(), frames_.end(), shownAt);
+    if (frame != frames_.end() && *frame <= std::min(waitEnd, horizon)) verdict.screenMs = milliseconds(*frame - left);
+    else if (horizon < waitEnd && !runEnded) return std::nullopt;  // a frame may still come
+    return verdict;
+}
+
+bool Judgement::asked_later(const Tracked& tracked, std::size_t datagram, const std::string& text,
+                            Clock::time_point at) const {
+    const auto asked = tracked.askedBy.find(text);
+    if (asked == tracked.askedBy.end()) return false;
+    // The first later datagram that asked for it left the soonest.
+    const auto later = std::upper_bound(asked->second.begin(), asked->second.end(), datagram);
+    return later != asked->second.end() && departures_[*later].at <= at;
+}
+
+void Judgement::count_flicker(Tracked& tracked, Clock::time_point horizon) {
+    for (; tracked.flickerFrom < tracked.shown.size() && tracked.shown[tracked.flickerFrom].at <= horizon;
+         ++tracked.flickerFrom) {
+        const Shown& change = tracked.shown[tracked.flickerFrom];
+        // Before the first datagram the page shows what it was made with; a gone element shows nothing.
+        if (!change.text || departures_.empty() || change.at < departures_.front().at) continue;
+        if (const auto asked = tracked.askedBy.find(*change.text); asked != tracked.askedBy.end()) {
+            const std::vector<std::size_t>& by = asked->second;
+            const auto gone = std::partition_point(
+                by.begin(), by.end(), [&](std::size_t j) { return departures_[j].at <= change.at; });
+            // The latest that had left by then, if it is not older than the one shown before.
+            if (gone != by.begin() && *(gone - 1) + 1 >= tracked.lastAsked) {
+                tracked.lastAsked = *(gone - 1) + 1;
+                continue;
+            }
+        }
+        ++tracked.summary.flicker;
+    }
+}
+
+}  // namespace tallyvane::judge
