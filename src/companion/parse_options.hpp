@@ -1,6 +1,8 @@
 #pragma once
 
 #include "companion/command_line.hpp"
+#include "companion/destination.hpp"
+#include "companion/listen_address.hpp"
 #include "decimal.hpp"
 #include "version.hpp"
 
@@ -10,6 +12,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tallyvane::companion {
 
@@ -38,6 +41,34 @@ inline CLI::Option* add_seed_option(CLI::App& app, std::uint64_t& seed, const st
         },
         "");
     return app.add_option("--seed", seed, description)->type_name("N")->check(range);
+}
+
+// --speed X of the programs that play: 0.01 to 1000.
+inline CLI::Option* add_speed_option(CLI::App& app, double& speed) {
+    return app.add_option("--speed", speed, "play X times as fast")
+        ->type_name("X")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                // CLI11's range would print its ends with six decimals.
+                double value = 0;
+                const bool ok = CLI::detail::lexical_cast(text, value) && value >= 0.01 && value <= 1000;
+                return ok ? std::string() : text + " is not from 0.01 to 1000";
+            },
+            "0.01 to 1000"))
+        ->capture_default_str();
+}
+
+// The destinations [HOST:]PORT... of the programs that play, refused at start where no look-up
+// can mend them.
+inline CLI::Option* add_destinations_option(CLI::App& app, std::vector<std::string>& destinations,
+                                            const std::string& description) {
+    const CLI::Validator destination(
+        [](std::string& address) {
+            const auto refused = refused_destination(with_default_host(address));
+            return refused ? address + ": " + *refused : std::string();
+        },
+        "[HOST:]PORT");
+    return app.add_option("DEST", destinations, description)->check(destination)->capture_default_str();
 }
 
 }  // namespace tallyvane::companion

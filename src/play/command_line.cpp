@@ -1,7 +1,5 @@
 #include "play/command_line.hpp"
 
-#include "companion/destination.hpp"
-#include "companion/listen_address.hpp"
 #include "companion/parse_options.hpp"
 
 #include <CLI/CLI.hpp>
@@ -14,32 +12,14 @@ std::variant<PlayOptions, int> read_play_command_line(int argc, char** argv) {
     CLI::App app{"Plays a match to one or more displays from a scenario of steps, a recording made by "
                  "tallyvane-watch --json, or the tool's own console output: at any speed, the same every time.",
                  companion::kPlayProgram};
-    app.add_option("--speed", options.speed, "play X times as fast")
-        ->type_name("X")
-        ->check(CLI::Validator(
-            [](std::string& text) {
-                // CLI11's range would print its ends with six decimals.
-                double speed = 0;
-                const bool ok = CLI::detail::lexical_cast(text, speed) && speed >= 0.01 && speed <= 1000;
-                return ok ? std::string() : text + " is not from 0.01 to 1000";
-            },
-            "0.01 to 1000"))
-        ->capture_default_str();
+    companion::add_speed_option(app, options.speed);
     auto* loop = app.add_flag("--loop", options.loop, "start again from the beginning at the end, until stopped");
     const auto* seedOption = companion::add_seed_option(app, seed, "seed the simulated goals to play them again");
     app.add_flag("--print", options.print, "write what would be sent as Sent: lines, at once, and send nothing")
         ->excludes(loop);
     app.add_flag("--quiet", options.quiet, "no Sent: line for each datagram sent");
     app.add_option("FILE", options.file, "scenario, recording or console output; - reads standard input")->required();
-    const CLI::Validator destination(
-        [](std::string& address) {
-            const auto refused = companion::refused_destination(companion::with_default_host(address));
-            return refused ? address + ": " + *refused : std::string();
-        },
-        "[HOST:]PORT");
-    app.add_option("DEST", options.destinations, "where to send to, every datagram to each")
-        ->check(destination)
-        ->capture_default_str();
+    companion::add_destinations_option(app, options.destinations, "where to send to, every datagram to each");
 
     if (const auto status = companion::parse_options(app, argc, argv)) return *status;
     if (seedOption->count() > 0) options.seed = seed;

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace tallyvane::judge {
+
+// What went wrong talking to the browser, in one line.
+struct DevToolsError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A client of Chromium's DevTools protocol over its WebSocket: commands with their answers,
+// events as they come, pages reached through flat sessions. Everything runs on the
+// io_context's one thread.
+class DevToolsConnection {
+public:
+    using Json = nlohmann::json;
+    using EventHandler = std::function<void(const std::string& method, const Json& params, const std::string& session)>;
+
+    explicit DevToolsConnection(boost::asio::io_context& io);
+
+    // Opens ws://127.0.0.1:PORT/PATH and starts reading. Throws DevToolsError.
+    boost::asio::awaitable<void> connect(unsigned short port, std::string path);
+
+    // Sends a command (to a page's session, or to the browser with none) and gives its result
+    // once answered. Throws DevToolsError for an error answer, no answer within timeout, or a
+    // connection gone.
+    boost::asio::awaitable<Json> call(std::string method, Json params = Json::object(), std::string session = {},
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Sends a command whose answer nobody waits for.
+    void send(std::string method, Json params, std::string session);
+
+    void on_event(EventHandler handler) { onEvent_ = std::move(handler); }
+    // Called once when the connection goes, with why, unless close() was asked for.
+    void on_closed(std::function<void(const std::string&)> handler) { onClosed_ = std::move(handler); }
+
+    void close();
+
+private:
+    struct Pending {
+        explicit Pending(boost::asio::io_context& io) : timer(io) {}
+        boost::asio::steady_timer timer;
+        std::optional<Json> answer;
+    };
+
+    std::int64_t queue(std::string method, Json params, const std::string& session);
+    void write_next();
+    boost::asio::awaitable<void> read_messages();
+    void dispatch(const std::string& text);
+    void lost(const std::string& why);
+
+    boost::asio::io_context& io_;
+    boost::beast::websocket::stream<boost::beast::tcp_stream> socket_;
+    std::deque<std::string> outbox_;
+    bool writing_ = false;
+    std::int64_t nextId_ = 1;
+    std::map<std::int64_t, std::shared_ptr<Pending>> pending_;
+    std::optional<std::string> gone_;  // why the connection is no longer there
+    EventHandler onEvent_;
+    std::function<void(const std::string&)> onClosed_;
+};
+
+}  // namespace tallyvane::judge
