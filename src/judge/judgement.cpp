@@ -172,7 +172,7 @@ std::optional<MemberVerdict> Judgement::judge(std::size_t member, std::size_t da
     if (horizon < cut) return std::nullopt;
     verdict.shown = text_at(shown, cut);
     if (!verdict.shown) verdict.verdict = Verdict::missing;
-    else if (runEnded) verdict.verdict = Verdict::wrong;
+    else if (runEnded || horizon >= due + kLongestLate) verdict.verdict = Verdict::wrong;
     else return std::nullopt;  // it may still show the text, late
     return verdict;
 }

@@ -79,7 +79,8 @@ struct Summary {
 // - the verdict is settled by the first moment at or after L that the element shows E: `ok`
 //   within D, `late` after it;
 // - `wrong` when the element shows the text of a later datagram that has left by then (one
-//   whose expected text is not E) before it shows E, or the run ends first;
+//   whose expected text is not E) before it shows E, or the run ends first, or L + D +
+//   kLongestLate passes first;
 // - `missing` when the element is gone at L + D and has not shown E by then.
 // Texts are compared trimmed (see trimmed).
 class Judgement {
@@ -99,6 +100,10 @@ public:
     // up to `through` has been handed in; in order, each once, and none after one not yet
     // settled. A verdict waits for the first frame after its DOM time up to kFrameWait.
     static constexpr std::chrono::milliseconds kFrameWait{1000};
+    // A text not shown this long after its deadline, with nothing later shown either, is wrong:
+    // a page stuck on a text no datagram asked for would otherwise hold every line up to the
+    // run's end.
+    static constexpr std::chrono::seconds kLongestLate{10};
     std::vector<DatagramVerdicts> settle(Clock::time_point through);
     // At the run's end (everything handed in up to `end`): the rest, settled as of `end`.
     std::vector<DatagramVerdicts> finish(Clock::time_point end);

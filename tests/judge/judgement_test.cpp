@@ -288,6 +288,26 @@ TEST(JudgementSettle, GivesEachDatagramOnceInOrderWhenItsVerdictsAreSettled) {
     EXPECT_EQ(summary.members[0].flicker, 1u);
 }
 
+// A page stuck on a text no datagram asked for holds the lines up no longer than kLongestLate
+// past the deadline: then the datagram is wrong, and those after it are settled as usual.
+TEST(JudgementSettle, ATextNeverShownIsWrongOnceLongPastItsDeadline) {
+    Judgement judgement({{"penHome1", default_format("penHome1")}}, milliseconds(500));
+    judgement.observed(0, at_ms(-50), "");
+    judgement.departed(at_ms(0), datagram_with("penHome1", 120));
+    judgement.observed(0, at_ms(5), "120");
+    judgement.departed(at_ms(1000), datagram_with("penHome1", 119));
+    judgement.observed(0, at_ms(1005), "119");
+    const auto giveUp = milliseconds(500) + Judgement::kLongestLate;
+    EXPECT_TRUE(judgement.settle(at_ms(0) + giveUp - milliseconds(1)).empty());
+    const auto first = judgement.settle(at_ms(0) + giveUp);
+    ASSERT_EQ(numbers(first), std::vector<std::size_t>{1});
+    EXPECT_EQ(first[0].members[0].verdict, Verdict::wrong);
+    EXPECT_EQ(first[0].members[0].shown, "120");
+    const auto second = judgement.settle(at_ms(1000) + giveUp);
+    ASSERT_EQ(numbers(second), std::vector<std::size_t>{2});
+    EXPECT_EQ(second[0].members[0].shown, "119");
+}
+
 TEST(JudgementSettle, FirstStateJudgesEveryMemberInTheFeedsOrderLaterOnlyWhatChanged) {
     Judgement judgement({{"scoreHome", default_format("scoreHome")}, {"mainClock", default_format("mainClock")}},
                         milliseconds(250));
