@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -45,7 +46,34 @@ std::optional<std::string> find_chromium(const std::optional<std::string>& given
     }
 }
 
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) close(fd_);
+}
+
 namespace {
+
+// A pipe whose two ends close on exec, each numbered above the descriptors the browser is
+// given (3 and 4), so that moving those into place overwrites neither.
+std::array<UniqueFd, 2> high_pipe() {
+    std::array<int, 2> ends{};
+    if (pipe2(ends.data(), O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("cannot start Chromium: ") + std::strerror(errno));
+    std::array<UniqueFd, 2> high;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const UniqueFd low(ends[i]);
+        high[i] = UniqueFd(fcntl(low.get(), F_DUPFD_CLOEXEC, 10));
+        if (high[i].get() < 0) throw std::runtime_error(std::string("cannot start Chromium: ") + std::strerror(errno));
+    }
+    return high;
+}
 
 std::string exit_reason(int status) {
     if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
@@ -61,7 +89,7 @@ ChromiumProcess::ChromiumProcess(const std::string& executable, const std::files
     std::vector<std::string> args{
         executable,
         "--headless",
-        "--remote-debugging-port=0",
+        "--remote-debugging-pipe",
         "--user-data-dir=" + profile_.string(),
         "--no-first-run",
         "--no-default-browser-check",
@@ -93,14 +121,13 @@ ChromiumProcess::ChromiumProcess(const std::string& executable, const std::files
     for (std::string& variable : environment) envp.push_back(variable.data());
     envp.push_back(nullptr);
 
-    const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (log < 0) throw std::runtime_error("cannot write " + log_.string() + ": " + std::strerror(errno));
+    const UniqueFd log(open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (log.get() < 0) throw std::runtime_error("cannot write " + log_.string() + ": " + std::strerror(errno));
+    // The browser reads the protocol's messages from descriptor 3 and writes its own to 4.
+    auto [commandsIn, commandsOut] = high_pipe();
+    auto [answersIn, answersOut] = high_pipe();
     // exec's failure comes back through this pipe; success closes it.
-    std::array<int, 2> failed{};
-    if (pipe2(failed.data(), O_CLOEXEC) != 0) {
-        close(log);
-        throw std::runtime_error(std::string("cannot start Chromium: ") + std::strerror(errno));
-    }
+    auto [failedIn, failedOut] = high_pipe();
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
@@ -109,32 +136,30 @@ ChromiumProcess::ChromiumProcess(const std::string& executable, const std::files
         if (getppid() != parent) _exit(127);  // the judge went before the line above
         const int null = open("/dev/null", O_RDONLY);
         dup2(null, STDIN_FILENO);
-        dup2(log, STDOUT_FILENO);
-        dup2(log, STDERR_FILENO);
+        dup2(log.get(), STDOUT_FILENO);
+        dup2(log.get(), STDERR_FILENO);
+        dup2(commandsIn.get(), 3);
+        dup2(answersOut.get(), 4);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         std::signal(SIGPIPE, SIG_DFL);
         execve(argv[0], argv.data(), envp.data());
         const int error = errno;
-        (void)!write(failed[1], &error, sizeof error);
+        (void)!write(failedOut.get(), &error, sizeof error);
         _exit(127);
     }
     const int forkError = errno;
-    close(log);
-    close(failed[1]);
-    if (pid_ < 0) {
-        close(failed[0]);
-        throw std::runtime_error(std::string("cannot start Chromium: ") + std::strerror(forkError));
-    }
+    failedOut = UniqueFd();
+    if (pid_ < 0) throw std::runtime_error(std::string("cannot start Chromium: ") + std::strerror(forkError));
     setpgid(pid_, pid_);  // either side may get there first
     int execError = 0;
-    const auto got = read(failed[0], &execError, sizeof execError);
-    close(failed[0]);
-    if (got == sizeof execError) {
+    if (read(failedIn.get(), &execError, sizeof execError) == sizeof execError) {
         kill();
         throw std::runtime_error("cannot run " + executable + ": " + std::strerror(execError));
     }
+    commands_ = std::move(commandsOut);
+    answers_ = std::move(answersIn);
 }
 
 ChromiumProcess::~ChromiumProcess() { kill(); }
@@ -162,22 +187,10 @@ std::optional<std::string> ChromiumProcess::ended() {
     return ended_;
 }
 
-std::optional<ChromiumProcess::Endpoint> ChromiumProcess::endpoint() {
-    // Written whole once the endpoint listens: a port line and a path line.
-    std::ifstream file(profile_ / "DevToolsActivePort");
-    std::string port, path;
-    if (file && std::getline(file, port) && std::getline(file, path) && path.starts_with('/')) {
-        try {
-            const int value = std::stoi(port);
-            if (value > 0 && value < 65536) return Endpoint{static_cast<unsigned short>(value), path};
-        } catch (const std::exception&) {
-        }
-    }
-    if (const auto why = ended()) {
-        const std::string said = last_log_line();
-        throw std::runtime_error("Chromium " + *why + " at start-up" + (said.empty() ? "" : ": " + said));
-    }
-    return std::nullopt;
+std::optional<std::string> ChromiumProcess::ended_within(std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!ended() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ended_;
 }
 
 std::string ChromiumProcess::last_log_line() const {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 
 namespace tallyvane::judge {
 
@@ -27,10 +28,26 @@ private:
 // to run.
 std::optional<std::string> find_chromium(const std::optional<std::string>& given);
 
-// Headless Chromium with a profile of its own, its DevTools endpoint on a loopback port it
-// picks. Its standard output and error go to a log file, never to the judge's console. It
-// runs in a process group of its own, which is killed (SIGKILL) when this goes, and it is
-// killed too should the judge die first.
+// A file descriptor, closed when this goes.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    ~UniqueFd();
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_ = -1;
+};
+
+// Headless Chromium with a profile and temporary files of its own, driven through its DevTools
+// protocol on a pair of pipes (only the judge holds their ends, so no other program on the
+// machine can reach the browser). Its standard output and error go to a log file, never to the
+// judge's console. It runs in a process group of its own, which is killed (SIGKILL) when this
+// goes, and it is killed too should the judge die first.
 class ChromiumProcess {
 public:
     // Throws std::runtime_error with one line when it cannot be started.
@@ -39,18 +56,15 @@ public:
     ChromiumProcess(const ChromiumProcess&) = delete;
     ChromiumProcess& operator=(const ChromiumProcess&) = delete;
 
-    // The browser's DevTools endpoint, "PORT" and "/devtools/browser/...", from the
-    // DevToolsActivePort file it writes once it listens; nothing before. Throws
-    // std::runtime_error with one line once the browser has exited.
-    struct Endpoint {
-        unsigned short port = 0;
-        std::string path;
-    };
-    std::optional<Endpoint> endpoint();
+    // The judge's ends of the DevTools pipes: messages to the browser, and from it; once each.
+    UniqueFd take_commands() { return std::move(commands_); }
+    UniqueFd take_answers() { return std::move(answers_); }
 
-    // Why the browser is no longer there ("exited with status 1", "killed by signal 9"),
+    // Why the browser is no longer there ("exited with status 1", "killed by signal 9 (KILL)"),
     // nothing while it runs.
     std::optional<std::string> ended();
+    // The same, waiting up to timeout for the browser to end.
+    std::optional<std::string> ended_within(std::chrono::milliseconds timeout);
 
     // The last line the browser wrote that is not blank, for an error message.
     std::string last_log_line() const;
@@ -62,6 +76,8 @@ private:
     std::filesystem::path log_;
     pid_t pid_ = -1;
     std::optional<std::string> ended_;
+    UniqueFd commands_;
+    UniqueFd answers_;
 };
 
 }  // namespace tallyvane::judge

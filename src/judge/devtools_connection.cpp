@@ -1,35 +1,20 @@
 #include "judge/devtools_connection.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/asio/write.hpp>
 
 namespace tallyvane::judge {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 
-DevToolsConnection::DevToolsConnection(asio::io_context& io) : io_(io), socket_(io) {
-    // A screencast frame of the display, base64, is the largest message.
-    socket_.read_message_max(64 * 1024 * 1024);
-}
+DevToolsConnection::DevToolsConnection(asio::io_context& io) : io_(io), commands_(io), answers_(io) {}
 
-asio::awaitable<void> DevToolsConnection::connect(unsigned short port, std::string path) {
-    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-    boost::system::error_code ec;
-    beast::get_lowest_layer(socket_).expires_after(std::chrono::seconds(10));
-    co_await beast::get_lowest_layer(socket_).async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
-    if (!ec) co_await socket_.async_handshake("127.0.0.1:" + std::to_string(port), path,
-                                              asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) throw DevToolsError("cannot reach Chromium's DevTools port " + std::to_string(port) + ": " + ec.message());
-    beast::get_lowest_layer(socket_).expires_never();
-    asio::co_spawn(io_, read_messages(), asio::detached);
+void DevToolsConnection::open(int commands, int answers) {
+    commands_.assign(commands);
+    answers_.assign(answers);
+    read_next();
 }
 
 std::int64_t DevToolsConnection::queue(std::string method, Json params, const std::string& session) {
@@ -37,6 +22,7 @@ std::int64_t DevToolsConnection::queue(std::string method, Json params, const st
     Json message{{"id", id}, {"method", std::move(method)}, {"params", std::move(params)}};
     if (!session.empty()) message["sessionId"] = session;
     outbox_.push_back(message.dump(-1, ' ', false, Json::error_handler_t::replace));
+    outbox_.back().push_back('\0');
     if (!writing_) write_next();
     return id;
 }
@@ -47,8 +33,7 @@ void DevToolsConnection::write_next() {
         return;
     }
     writing_ = true;
-    socket_.text(true);
-    socket_.async_write(asio::buffer(outbox_.front()), [this](beast::error_code ec, std::size_t) {
+    asio::async_write(commands_, asio::buffer(outbox_.front()), [this](boost::system::error_code ec, std::size_t) {
         outbox_.pop_front();
         if (ec) return lost("writing to Chromium failed: " + ec.message());
         write_next();
@@ -82,19 +67,20 @@ asio::awaitable<DevToolsConnection::Json> DevToolsConnection::call(std::string m
     co_return answer.value("result", Json::object());
 }
 
-asio::awaitable<void> DevToolsConnection::read_messages() {
-    beast::flat_buffer buffer;
-    while (!gone_) {
-        boost::system::error_code ec;
-        co_await socket_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) {
-            lost(ec == websocket::error::closed ? "Chromium closed its DevTools connection"
-                                                : "Chromium's DevTools connection failed: " + ec.message());
-            co_return;
-        }
-        dispatch(beast::buffers_to_string(buffer.data()));
-        buffer.consume(buffer.size());
-    }
+void DevToolsConnection::read_next() {
+    // A screencast frame of the display, base64, is the largest message.
+    constexpr std::size_t kLargest = 64 * 1024 * 1024;
+    asio::async_read_until(
+        answers_, asio::dynamic_buffer(received_, kLargest), '\0', [this](boost::system::error_code ec, std::size_t size) {
+            if (gone_) return;
+            if (ec) {
+                return lost(ec == asio::error::eof ? "Chromium closed its DevTools pipe"
+                                                   : "reading from Chromium failed: " + ec.message());
+            }
+            dispatch(received_.substr(0, size - 1));
+            received_.erase(0, size);
+            read_next();
+        });
 }
 
 void DevToolsConnection::dispatch(const std::string& text) {
@@ -126,7 +112,8 @@ void DevToolsConnection::close() {
     onClosed_ = nullptr;
     for (auto& [id, pending] : pending_) pending->timer.cancel();
     boost::system::error_code ignored;
-    beast::get_lowest_layer(socket_).socket().close(ignored);
+    commands_.close(ignored);
+    answers_.close(ignored);
 }
 
 }  // namespace tallyvane::judge

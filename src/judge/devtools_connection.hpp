@@ -2,9 +2,8 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket/stream.hpp>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -24,9 +23,9 @@ struct DevToolsError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A client of Chromium's DevTools protocol over its WebSocket: commands with their answers,
-// events as they come, pages reached through flat sessions. Everything runs on the
-// io_context's one thread.
+// A client of Chromium's DevTools protocol over the browser's pipes (each message a JSON text
+// ended by a zero byte): commands with their answers, events as they come, pages reached
+// through flat sessions. Everything runs on the io_context's one thread.
 class DevToolsConnection {
 public:
     using Json = nlohmann::json;
@@ -34,8 +33,8 @@ public:
 
     explicit DevToolsConnection(boost::asio::io_context& io);
 
-    // Opens ws://127.0.0.1:PORT/PATH and starts reading. Throws DevToolsError.
-    boost::asio::awaitable<void> connect(unsigned short port, std::string path);
+    // Takes the browser's pipes (commands: to it; answers: from it) and starts reading.
+    void open(int commands, int answers);
 
     // Sends a command (to a page's session, or to the browser with none) and gives its result
     // once answered. Throws DevToolsError for an error answer, no answer within timeout, or a
@@ -60,12 +59,14 @@ private:
 
     std::int64_t queue(std::string method, Json params, const std::string& session);
     void write_next();
-    boost::asio::awaitable<void> read_messages();
+    void read_next();
     void dispatch(const std::string& text);
     void lost(const std::string& why);
 
     boost::asio::io_context& io_;
-    boost::beast::websocket::stream<boost::beast::tcp_stream> socket_;
+    boost::asio::posix::stream_descriptor commands_;
+    boost::asio::posix::stream_descriptor answers_;
+    std::string received_;
     std::deque<std::string> outbox_;
     bool writing_ = false;
     std::int64_t nextId_ = 1;

@@ -35,7 +35,7 @@ using tallyvane::judge::Clock;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr auto kStartUp = 30s;       // for Chromium to listen, and for the page to load
+constexpr auto kStartUp = 30s;       // for Chromium to answer, and for the page to load
 constexpr auto kSettle = 1s;         // for a loaded page to open its feed before the first datagram
 constexpr auto kRunGrace = 1s;       // after the deadline of the last datagram, for late texts
 constexpr auto kSettleEvery = 100ms;
@@ -90,7 +90,7 @@ public:
         devtools_.on_event([this](const std::string& method, const Json& params, const std::string& session) {
             on_event(method, params, session);
         });
-        devtools_.on_closed([this](const std::string& why) { fail({why, 1}); });
+        devtools_.on_closed([this](const std::string& why) { browser_gone(why); });
     }
 
     // The whole run: Chromium, the page, the play, the verdicts. Throws RunFailure.
@@ -114,6 +114,16 @@ private:
         if (!failure_) failure_ = std::move(failure);
         if (player_) player_->stop();
         wake_.cancel();
+    }
+    // The browser's end of the protocol went: the browser itself, most likely, whose end is
+    // the reason to give.
+    void browser_gone(const std::string& why) {
+        const bool started = !session_.empty();
+        const auto ended = chromium_ ? chromium_->ended_within(1s) : std::nullopt;
+        if (!ended) return fail({why, 1});
+        const std::string said = started ? std::string() : chromium_->last_log_line();
+        fail({"Chromium " + *ended + (started ? " during the run" : " at start-up") + (said.empty() ? "" : ": " + said),
+              started ? 1 : tallyvane::companion::kBadCommandLine});
     }
     void check() {
         if (failure_) throw *failure_;
@@ -216,29 +226,24 @@ void JudgeRun::show_text(std::size_t selector, Clock::time_point at, std::option
 }
 
 asio::awaitable<void> JudgeRun::start_chromium(const std::string& executable, const std::filesystem::path& directory) {
-    std::optional<tallyvane::judge::ChromiumProcess::Endpoint> endpoint;
     try {
         chromium_.emplace(executable, directory);
-        const auto until = Clock::now() + kStartUp;
-        while (!(endpoint = chromium_->endpoint())) {
-            if (Clock::now() >= until)
-                throw std::runtime_error("Chromium did not open its DevTools port within " +
-                                         std::to_string(kStartUp.count()) + " s");
-            co_await wait(20ms);
-        }
     } catch (const std::runtime_error& error) {
         throw RunFailure{error.what(), tallyvane::companion::kBadCommandLine};
     }
+    devtools_.open(chromium_->take_commands().release(), chromium_->take_answers().release());
     try {
-        co_await devtools_.connect(endpoint->port, endpoint->path);
-        const Json target = co_await devtools_.call("Target.createTarget", object_of("url", "about:blank"));
+        // The first answer says the browser is up.
+        const Json target = co_await devtools_.call("Target.createTarget", object_of("url", "about:blank"),
+                                                    std::string(), kStartUp);
         Json attach = object_of("targetId", target.value("targetId", std::string()));
         attach["flatten"] = true;
         const Json attached = co_await devtools_.call("Target.attachToTarget", std::move(attach));
         session_ = attached.value("sessionId", std::string());
     } catch (const tallyvane::judge::DevToolsError& error) {
-        check();
-        throw RunFailure{error.what(), tallyvane::companion::kBadCommandLine};
+        check();  // the browser went: why
+        throw RunFailure{std::string("Chromium does not answer: ") + error.what(),
+                         tallyvane::companion::kBadCommandLine};
     }
 }
 
