@@ -48,8 +48,9 @@ struct RunFailure {
     int status;
 };
 
-// The offset between the page's clock (performance.now()) and the judge's, from the round trip
-// that took least.
+// The offset between the page's clock and the judge's, from the round trip that took least.
+// The page's time is its high-resolution time from its time origin, which is a wall-clock
+// time: so it goes on across a reload of the page, whose performance.now() starts again.
 struct ClockOffset {
     Clock::duration pageToJudge{};  // add to the page's time (as a duration) for the judge's
     double epochMs = 0;             // the page's wall clock minus the judge's, for the report
@@ -319,20 +320,20 @@ asio::awaitable<ClockOffset> JudgeRun::measure_offset() {
         const auto sent = Clock::now();
         const auto sentWall = std::chrono::system_clock::now();
         const Json answer = co_await page_call(
-            "Runtime.evaluate", evaluation("[performance.now(), performance.timeOrigin + performance.now()]"));
+            "Runtime.evaluate", evaluation("performance.timeOrigin + performance.now()"));
         const auto came = Clock::now();
         const auto cameWall = std::chrono::system_clock::now();
         const Json value = answer.value("result", Json::object()).value("value", Json());
-        if (!value.is_array() || value.size() != 2 || !value[0].is_number() || !value[1].is_number()) continue;
+        if (!value.is_number()) continue;
         if (came - sent >= bestTrip) continue;
         bestTrip = came - sent;
         const auto middle = sent + (came - sent) / 2;
         const auto pageNow = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double, std::milli>(value[0].get<double>()));
+            std::chrono::duration<double, std::milli>(value.get<double>()));
         best.pageToJudge = middle.time_since_epoch() - pageNow;
         const double judgeWallMs =
             std::chrono::duration<double, std::milli>((sentWall + (cameWall - sentWall) / 2).time_since_epoch()).count();
-        best.epochMs = value[1].get<double>() - judgeWallMs;
+        best.epochMs = value.get<double>() - judgeWallMs;
         best.uncertaintyMs = std::chrono::duration<double, std::milli>(bestTrip).count() / 2;
     }
     if (bestTrip == Clock::duration::max())

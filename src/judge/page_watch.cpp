@@ -15,7 +15,7 @@ std::string page_watch_script(const std::vector<std::string>& selectors) {
            "  const find = (s) => { try { return document.querySelector(s); } catch (e) { return null; } };\n"
            "  const textOf = (e) => (e instanceof HTMLElement ? e.innerText : e.textContent);\n"
            "  function look() {\n"
-           "    const t = performance.now();\n"
+           "    const t = performance.timeOrigin + performance.now();\n"
            "    const seen = [];\n"
            "    selectors.forEach((s, i) => {\n"
            "      const e = find(s);\n"

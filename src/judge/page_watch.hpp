@@ -15,7 +15,7 @@ inline constexpr std::string_view kCheckFunction = "tallyvaneJudgeCheck";
 
 // The script put into every document the page loads: on every change of the DOM it reads the
 // visible text of the first element each selector matches and hands the texts that changed,
-// with the page's high-resolution time, to kSeenBinding as
+// with the page's high-resolution time from its time origin (ms since 1970), to kSeenBinding as
 // {"t":MS,"seen":[[INDEX,"TEXT" or null],...]} (null: no element).
 std::string page_watch_script(const std::vector<std::string>& selectors);
 
