@@ -148,6 +148,7 @@ std::string summary_json(const Summary& summary) {
     ordered body;
     body["datagrams"] = summary.datagrams;
     body["offset_ms"] = ms_json(summary.offsetMs);
+    body["offset_uncertainty_ms"] = ms_json(summary.offsetUncertaintyMs);
     body["members"] = std::move(members);
     body["unjudged"] = summary.unjudged;
     return dump_compact(ordered{{"summary", std::move(body)}});
@@ -156,7 +157,8 @@ std::string summary_json(const Summary& summary) {
 std::vector<std::string> summary_lines(const Summary& summary) {
     std::vector<std::string> lines;
     lines.push_back(std::to_string(summary.datagrams) + (summary.datagrams == 1 ? " datagram" : " datagrams") +
-                    " sent, the page's clock offset " + one_decimal(summary.offsetMs) + " ms");
+                    " sent, the page's clock offset " + one_decimal(summary.offsetMs) + " ms (+/- " +
+                    one_decimal(summary.offsetUncertaintyMs) + " ms)");
     lines.push_back(table_row("member", {"judged", "ok", "late", "wrong", "missing", "flicker"}));
     for (const MemberSummary& m : summary.members) {
         lines.push_back(table_row(m.member, {std::to_string(m.judged), std::to_string(m.ok), std::to_string(m.late),

@@ -67,7 +67,8 @@ struct MemberSummary {
 
 struct Summary {
     std::size_t datagrams = 0;   // sent
-    double offsetMs = 0;         // as measured at start, for the report
+    double offsetMs = 0;         // the page's clock minus the judge's, as measured at start
+    double offsetUncertaintyMs = 0;  // half the round trip of that measurement
     std::vector<MemberSummary> members;   // the judged, in kMembers order
     std::vector<std::string> unjudged;    // kMembers with no element on the page, in order
 };
@@ -108,7 +109,7 @@ public:
     // At the run's end (everything handed in up to `end`): the rest, settled as of `end`.
     std::vector<DatagramVerdicts> finish(Clock::time_point end);
 
-    // The counts and latencies of every verdict settled so far; offsetMs and unjudged are the
+    // The counts and latencies of every verdict settled so far; the offset and unjudged are the
     // caller's to fill in.
     Summary summary() const;
 

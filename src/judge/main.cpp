@@ -395,14 +395,11 @@ asio::awaitable<void> JudgeRun::run(const std::string& executable, const std::fi
     auto summary = judgement_->summary();
     summary.datagrams = datagrams_;
     summary.offsetMs = offset_->epochMs;
+    summary.offsetUncertaintyMs = offset_->uncertaintyMs;
     summary.unjudged = unjudged_;
     if (options_.json) {
         console_.out.line(tallyvane::judge::summary_json(summary));
     } else {
-        char offset[128];
-        std::snprintf(offset, sizeof offset, "%zu datagrams; the page's clock %+.1f ms from the judge's (+/- %.1f ms)",
-                      summary.datagrams, offset_->epochMs, offset_->uncertaintyMs);
-        console_.out.line(offset);
         for (const auto& line : tallyvane::judge::summary_lines(summary)) console_.out.line(line);
     }
     if (options_.junit) {

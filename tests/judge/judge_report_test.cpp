@@ -72,6 +72,7 @@ Summary sample_summary() {
     Summary summary;
     summary.datagrams = 120;
     summary.offsetMs = 1.25;
+    summary.offsetUncertaintyMs = 0.25;
     MemberSummary clock;
     clock.member = "mainClock";
     clock.judged = 4;
@@ -94,7 +95,7 @@ Summary sample_summary() {
 
 TEST(SummaryJson, CountsLatenciesAndTheMembersNotJudged) {
     const auto json = ordered_json::parse(summary_json(sample_summary()));
-    const auto expected = ordered_json::parse(R"({"summary":{"datagrams":120,"offset_ms":1.25,"members":{
+    const auto expected = ordered_json::parse(R"({"summary":{"datagrams":120,"offset_ms":1.25,"offset_uncertainty_ms":0.25,"members":{
         "mainClock":{"judged":4,"ok":2,"late":1,"wrong":1,"missing":0,"flicker":3,
                      "dom_ms":{"median":2.5,"p95":900.0,"p99":900.0,"max":900.0},
                      "screen_ms":{"median":19.0,"p95":20.0,"p99":20.0,"max":20.0}},
@@ -106,7 +107,7 @@ TEST(SummaryJson, CountsLatenciesAndTheMembersNotJudged) {
 TEST(SummaryLines, TablesThatFitEightyColumns) {
     Summary summary = sample_summary();
     const std::vector<std::string> expected{
-        "120 datagrams sent, the page's clock offset 1.2 ms",
+        "120 datagrams sent, the page's clock offset 1.2 ms (+/- 0.2 ms)",
         "member               judged       ok     late    wrong  missing  flicker",
         "mainClock                 4        2        1        1        0        3",
         "scoreHome                 1        1        0        0        0        0",
