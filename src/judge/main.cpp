@@ -179,7 +179,8 @@ private:
     std::vector<std::string> unjudged_;
     std::optional<tallyvane::play::Player> player_;
     bool playing_ = false;
-    bool ended_ = false;
+    bool playedOut_ = false;  // every cycle of the playback went
+    bool ended_ = false;      // stopped by Ctrl-C
     bool allOk_ = true;
     std::size_t datagrams_ = 0;
     std::optional<RunFailure> failure_;
@@ -351,20 +352,19 @@ void JudgeRun::report(const std::vector<tallyvane::judge::DatagramVerdicts>& set
 }
 
 asio::awaitable<void> JudgeRun::play() {
-    bool playedOut = false;
     player_.emplace(
         io_, kJudgeProgram, playback_, destinations_, options_.speed, console_,
         [this](const std::string& datagram, Clock::time_point left) {
             ++datagrams_;
             judgement_->departed(left, datagram);
         },
-        [&] {
-            playedOut = true;
+        [this] {
+            playedOut_ = true;
             wake_.cancel();
         });
     playing_ = true;
     player_->start();
-    while (!playedOut && !ended_) {
+    while (!playedOut_ && !ended_) {
         co_await wait(kSettleEvery);
         if (const auto why = chromium_->ended()) throw RunFailure{"Chromium " + *why + " during the run", 1};
         report(judgement_->settle(Clock::now() - kInFlight));
