@@ -33,7 +33,7 @@ set(TALLYVANE_DEBIAN_DIR ${PROJECT_BINARY_DIR}/debian)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${TALLYVANE_DEBIAN_DIR}/copyright @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${TALLYVANE_DEBIAN_DIR}/changelog @ONLY)
 
-set(TALLYVANE_MAN_PAGES tallyvane tallyvane-watch tallyvane-relay tallyvane-play tallyvane-bridge)
+set(TALLYVANE_MAN_PAGES tallyvane tallyvane-watch tallyvane-relay tallyvane-play tallyvane-bridge tallyvane-judge)
 set(compressed ${TALLYVANE_DEBIAN_DIR}/changelog.gz)
 set(sources ${TALLYVANE_DEBIAN_DIR}/changelog)
 foreach(page IN LISTS TALLYVANE_MAN_PAGES)

@@ -18,16 +18,18 @@ datagram over UDP and writes it on standard output; a control page on
 http://localhost:8080/ starts and stops the clock, adds goals, changes the
 period and starts penalties.
 
-Four companions help display builders: tallyvane-watch receives as a display
+Five companions help display builders: tallyvane-watch receives as a display
 would and checks every datagram, tallyvane-relay loses, copies, reorders,
 corrupts and delays datagrams on purpose, tallyvane-play plays a match to
-displays from a scenario or a recording, at any speed, and tallyvane-bridge
+displays from a scenario or a recording, at any speed, tallyvane-bridge
 serves the feed to web pages over WebSocket and server-sent events, beside a
-reference display.")
+reference display, and tallyvane-judge plays a match to a web page in
+headless Chromium and judges, datagram by datagram, whether the page showed
+the right text and how soon, with a JUnit report for CI.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# For the companions that drive a browser.
+# For tallyvane-judge, which drives a headless browser.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS chromium)
 include(CPack)

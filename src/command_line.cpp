@@ -27,7 +27,7 @@ std::optional<std::string> help_or_version(std::span<char* const> args) {
            "  --version    print the version and exit\n"
            "\n"
            "Manual: man tallyvane; the companions: man tallyvane-watch, tallyvane-relay,\n"
-           "tallyvane-play, tallyvane-bridge.\n";
+           "tallyvane-play, tallyvane-bridge, tallyvane-judge.\n";
 }
 
 }  // namespace tallyvane

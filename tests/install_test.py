@@ -1,4 +1,4 @@
-"""cmake --install puts the five programs, their manual pages and the examples where a Debian
+"""cmake --install puts the six programs, their manual pages and the examples where a Debian
 package would, the pages and the changelog compressed, and each manual page renders without a
 warning."""
 import gzip
@@ -8,7 +8,7 @@ import sys
 import tempfile
 
 build, source = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
-programs = ["tallyvane", "tallyvane-watch", "tallyvane-relay", "tallyvane-play", "tallyvane-bridge"]
+programs = ["tallyvane", "tallyvane-watch", "tallyvane-relay", "tallyvane-play", "tallyvane-bridge", "tallyvane-judge"]
 
 with tempfile.TemporaryDirectory() as prefix:
     prefix = pathlib.Path(prefix)

@@ -34,7 +34,7 @@ const std::vector<std::string> kToolUsage = {
     "  -h, --help   print this usage and exit",
     "  --version    print the version and exit",
     "Manual: man tallyvane; the companions: man tallyvane-watch, tallyvane-relay,",
-    "tallyvane-play, tallyvane-bridge.",
+    "tallyvane-play, tallyvane-bridge, tallyvane-judge.",
 };
 
 class CommandLineAnswer : public ::testing::TestWithParam<AnswerCase> {};
@@ -71,10 +71,14 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"RelayVersion", TALLYVANE_RELAY, "--version", {"tallyvane-relay " + kVersion}},
                       AnswerCase{"PlayVersion", TALLYVANE_PLAY, "--version", {"tallyvane-play " + kVersion}},
                       AnswerCase{"BridgeVersion", TALLYVANE_BRIDGE, "--version", {"tallyvane-bridge " + kVersion}},
+                      AnswerCase{"JudgeVersion", TALLYVANE_JUDGE, "--version", {"tallyvane-judge " + kVersion}},
                       AnswerCase{"WatchHelpListsVersion", TALLYVANE_WATCH, "--help",
                                  {"  --version                   print the version and exit"}},
                       AnswerCase{"PlayHelpListsVersion", TALLYVANE_PLAY, "--help",
-                                 {"  --version                   print the version and exit"}}),
+                                 {"  --version                   print the version and exit"}},
+                      AnswerCase{"JudgeHelp", TALLYVANE_JUDGE, "--help",
+                                 {"Usage: tallyvane-judge [OPTIONS] FILE URL [DEST...]",
+                                  "  --version                   print the version and exit"}}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
 
 }  // namespace

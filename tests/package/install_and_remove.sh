@@ -9,7 +9,7 @@ deb=$1
 export DEBIAN_FRONTEND=noninteractive
 package=$(dpkg-deb --field "$deb" Package)
 version=$(dpkg-deb --field "$deb" Version)
-programs=(tallyvane tallyvane-watch tallyvane-relay tallyvane-play tallyvane-bridge)
+programs=(tallyvane tallyvane-watch tallyvane-relay tallyvane-play tallyvane-bridge tallyvane-judge)
 fail() {
     echo "FAILED: $*" >&2
     exit 1
