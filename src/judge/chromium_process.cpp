@@ -104,6 +104,8 @@ ChromiumProcess::ChromiumProcess(const std::string& executable, const std::files
         "--window-size=1920,1080",
         "--hide-scrollbars",
         "--mute-audio",
+        // Shared memory in its temporary directory, not /dev/shm, which a container keeps small.
+        "--disable-dev-shm-usage",
         "about:blank",
     };
     // Chromium refuses to run as root in its sandbox.

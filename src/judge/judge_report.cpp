@@ -22,7 +22,7 @@ std::string dump_compact(const ordered& value) {
 // Milliseconds to the microsecond, so that a line does not carry the clock's noise.
 ordered ms_json(std::optional<double> ms) {
     if (!ms) return nullptr;
-    return std::round(*ms * 1000) / 1000;
+    return std::round(*ms * 1000) / 1000 + 0.0;  // never -0.0
 }
 
 ordered latencies_json(const std::vector<double>& values) {
@@ -36,7 +36,8 @@ ordered latencies_json(const std::vector<double>& values) {
 
 std::string one_decimal(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
+    // Never "-0.0": a clock offset a few microseconds below zero is none.
+    std::snprintf(text, sizeof text, "%.1f", std::round(value * 10) / 10 + 0.0);
     return text;
 }
 

@@ -160,7 +160,7 @@ std::optional<MemberVerdict> Judgement::judge(std::size_t member, std::size_t da
         if (shown[i].at > due && !text_at(shown, due)) break;  // gone at the deadline
         if (!shown[i].text) continue;
         if (*shown[i].text == verdict.expected)
-            return shown_at(std::move(verdict), std::max(shown[i].at, left), left, horizon, runEnded);
+            return shown_at(std::move(verdict), shown[i].at, left, horizon, runEnded);
         if (asked_later(tracked, datagram, *shown[i].text, shown[i].at)) {
             if (horizon < cut) return std::nullopt;
             verdict.verdict = Verdict::wrong;
@@ -177,15 +177,19 @@ std::optional<MemberVerdict> Judgement::judge(std::size_t member, std::size_t da
     return verdict;
 }
 
-std::optional<MemberVerdict> Judgement::shown_at(MemberVerdict verdict, Clock::time_point shownAt,
+std::optional<MemberVerdict> Judgement::shown_at(MemberVerdict verdict, Clock::time_point changed,
                                                  Clock::time_point left, Clock::time_point horizon,
                                                  bool runEnded) const {
+    // A text already there when the datagram left was in the DOM, and on the screen once a
+    // frame had presented it, at no time after the datagram.
+    const Clock::time_point shownAt = std::max(changed, left);
     verdict.verdict = shownAt - left <= deadline_ ? Verdict::ok : Verdict::late;
     verdict.shown = verdict.expected;
     verdict.domMs = milliseconds(shownAt - left);
-    const Clock::time_point waitEnd = shownAt + kFrameWait;
-    const auto frame = std::lower_bound(frames_.begin(), frames_.end(), shownAt);
-    if (frame != frames_.end() && *frame <= std::min(waitEnd, horizon)) verdict.screenMs = milliseconds(*frame - left);
+    const Clock::time_point waitEnd = changed + kFrameWait;
+    const auto frame = std::lower_bound(frames_.begin(), frames_.end(), changed);
+    if (frame != frames_.end() && *frame <= std::min(waitEnd, horizon))
+        verdict.screenMs = milliseconds(std::max(*frame, left) - left);
     else if (horizon < waitEnd && !runEnded) return std::nullopt;  // a frame may still come
     return verdict;
 }

@@ -24,6 +24,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <unistd.h>
 
@@ -97,13 +98,17 @@ public:
     // The whole run: Chromium, the page, the play, the verdicts. Throws RunFailure.
     asio::awaitable<void> run(const std::string& executable, const std::filesystem::path& directory);
 
-    // Ctrl-C: while playing, the run ends there and what was sent is judged; before, it stops.
+    // Ctrl-C: while playing, the play ends there and what was sent is judged once the page has
+    // had its deadline for the last datagram, unless a second Ctrl-C ends the wait; before
+    // playing, the run stops.
     void interrupt() {
-        if (playing_) {
-            player_->stop();
-            ended_ = true;
-        } else {
+        if (!playing_) {
             fail({"stopped before the page was judged", 1});
+        } else if (!playedOut_) {
+            player_->stop();
+            playedOut_ = true;
+        } else {
+            ended_ = true;
         }
         wake_.cancel();
     }
@@ -238,6 +243,9 @@ asio::awaitable<void> JudgeRun::start_chromium(const std::string& executable, co
         // The first answer says the browser is up.
         const Json target = co_await devtools_.call("Target.createTarget", object_of("url", "about:blank"),
                                                     std::string(), kStartUp);
+        // A page's main frame has the target's id, which its document's response names before
+        // the navigation is answered.
+        frameId_ = target.value("targetId", std::string());
         Json attach = object_of("targetId", target.value("targetId", std::string()));
         attach["flatten"] = true;
         const Json attached = co_await devtools_.call("Target.attachToTarget", std::move(attach));
@@ -260,7 +268,6 @@ asio::awaitable<void> JudgeRun::load_page() {
     const Json navigated = co_await page_call("Page.navigate", object_of("url", url), kStartUp);
     if (const auto error = navigated.value("errorText", std::string()); !error.empty())
         throw RunFailure{url + " did not load: " + error, tallyvane::companion::kBadCommandLine};
-    frameId_ = navigated.value("frameId", std::string());
     const auto until = Clock::now() + kStartUp;
     while (!loaded_) {
         if (Clock::now() >= until)
@@ -442,9 +449,13 @@ int main(int argc, char** argv) {
         asio::io_context io;
         JudgeRun run(io, options, playback, console);
         asio::signal_set stop(io, SIGINT, SIGTERM);
-        stop.async_wait([&](boost::system::error_code ec, int) {
-            if (!ec) run.interrupt();
-        });
+        // Each Ctrl-C is told to the run: the first ends the play, the second the wait after it.
+        std::function<void(boost::system::error_code, int)> onStop = [&](boost::system::error_code ec, int) {
+            if (ec) return;
+            run.interrupt();
+            stop.async_wait(onStop);
+        };
+        stop.async_wait(onStop);
         std::exception_ptr failure;
         asio::co_spawn(io, run.run(*executable, directory.path()), [&](std::exception_ptr error) {
             failure = error;

@@ -60,13 +60,14 @@ void Player::on_wake(Cycle cycle) {
 }
 
 void Player::send(const std::string& datagram) {
+    // A datagram leaves as the first send starts: whatever it makes happen comes after.
+    const auto left = Clock::now();
     bool sent = false;
     for (companion::Destination& destination : destinations_) {
         const auto outcome = companion::send_to(destination, program_, socket_, resolver_, datagram);
         sent = sent || outcome.sent;
         if (outcome.news) console_.err.line(*outcome.news);
     }
-    const auto left = Clock::now();
     tried_ = true;
     reachedAny_ = reachedAny_ || sent;
     if (sent) onSent_(datagram, left);

@@ -128,7 +128,8 @@ class Pages(unittest.TestCase):
         self.assertEqual(status, 0, summary)
         self.assertEqual(summary["unjudged"], [])
         clock = summary["members"]["mainClock"]
-        self.assertEqual((clock["judged"], clock["ok"], clock["flicker"]), (7, 7, 0))
+        self.assertEqual((clock["judged"], clock["ok"]), (7, 7))
+        self.assertEqual({name: m["flicker"] for name, m in summary["members"].items() if m["flicker"]}, {})
         self.assertLess(clock["dom_ms"]["median"], 100)
         # What the page shows is on the screen no earlier than in the DOM.
         for d in datagrams:
@@ -215,6 +216,7 @@ class Pages(unittest.TestCase):
         cases = [
             ("no chromium", ["--chromium", "/nonexistent/chromium", "SCENARIO", PAGE], 2, "/nonexistent/chromium"),
             ("no page", ["SCENARIO", "http://127.0.0.1:9/"], 2, "did not load"),
+            ("page not found", ["SCENARIO", "http://127.0.0.1:8081/nothing"], 2, "did not load: HTTP 404"),
             ("bad selector", ["--field", "mainClock=#[", "SCENARIO", PAGE], 2, "is not a CSS selector"),
             ("selector of nothing", ["--field", "mainClock=#nothing", "SCENARIO", PAGE], 2, "matches nothing"),
             ("no members", ["SCENARIO", self.empty_page()], 2, "--field"),
@@ -227,6 +229,23 @@ class Pages(unittest.TestCase):
                 self.assertTrue(done.stderr.startswith("tallyvane-judge: "), done.stderr)
                 self.assertIn(says, done.stderr)
                 self.assertEqual(done.stdout, "")
+
+    def test_ctrl_c_ends_the_play_and_judges_what_was_sent(self):
+        run = JudgeRun(self, ["--json", "--speed", "4", "SCENARIO", PAGE], scenario="start\nwait 60\n")
+        judge = run.start()
+        try:
+            for _ in range(3):
+                self.assertIn('"datagram":', judge.stdout.readline())
+            judge.send_signal(signal.SIGINT)
+            stdout, stderr = judge.communicate(timeout=20)
+        finally:
+            judge.kill()
+        self.assertEqual((judge.returncode, stderr), (0, ""))
+        lines = [json.loads(line) for line in stdout.splitlines()]
+        summary = lines[-1]["summary"]
+        self.assertLess(summary["datagrams"], 20)
+        self.assertEqual(summary["members"]["mainClock"]["ok"], summary["datagrams"])
+        run.check_nothing_left()
 
     def test_a_chromium_killed_mid_run_ends_the_run_with_one_line_and_status_1(self):
         run = JudgeRun(self, ["--json", "SCENARIO", PAGE], scenario="start\nwait 60\n")

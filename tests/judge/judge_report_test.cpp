@@ -107,7 +107,7 @@ TEST(SummaryJson, CountsLatenciesAndTheMembersNotJudged) {
 TEST(SummaryLines, TablesThatFitEightyColumns) {
     Summary summary = sample_summary();
     const std::vector<std::string> expected{
-        "120 datagrams sent, the page's clock offset 1.2 ms (+/- 0.2 ms)",
+        "120 datagrams sent, the page's clock offset 1.3 ms (+/- 0.3 ms)",
         "member               judged       ok     late    wrong  missing  flicker",
         "mainClock                 4        2        1        1        0        3",
         "scoreHome                 1        1        0        0        0        0",
@@ -120,6 +120,11 @@ TEST(SummaryLines, TablesThatFitEightyColumns) {
         "not judged, no element on the page: penAway2",
     };
     EXPECT_EQ(summary_lines(summary), expected);
+
+    // An offset a few microseconds below zero is none, not "-0.0".
+    summary.offsetMs = -0.0004;
+    EXPECT_EQ(summary_lines(summary).front(), "120 datagrams sent, the page's clock offset 0.0 ms (+/- 0.3 ms)");
+    EXPECT_EQ(ordered_json::parse(summary_json(summary))["summary"]["offset_ms"].dump(), "0.0");
 
     // Every member, large figures and every member unjudged as well: still 80 columns.
     summary.members.clear();

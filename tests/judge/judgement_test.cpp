@@ -106,12 +106,13 @@ const RuleCase kRuleCases[] = {
      {{-100, "0"}, {150, "2"}, {200, {}}},
      {}, 1000,
      {{1, Verdict::wrong, {}}, {2, Verdict::ok, {}, 50}}, 0},
-    // Right before the datagram left: no time at all, though showing it early was a flicker.
+    // Right before the datagram left: no time at all, though showing it early was a flicker; on
+    // the screen no later than the datagram where a frame presented it before it left.
     {"AlreadyRight", "scoreHome", "number", 250,
      {{0, 2}, {1000, 3}},
      {{-100, "2"}, {900, "3"}},
      {16, 916, 1016}, 2000,
-     {{1, Verdict::ok, {}, 0, 16}, {2, Verdict::ok, {}, 0, 16}}, 1},
+     {{1, Verdict::ok, {}, 0, 16}, {2, Verdict::ok, {}, 0, 0}}, 1},
     // A later datagram's text shown before that datagram left is no verdict yet, only a flicker.
     {"TextAheadOfItsDatagram", "scoreHome", "number", 250,
      {{0, 1}, {1000, 2}},
