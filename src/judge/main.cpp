@@ -353,8 +353,9 @@ void JudgeRun::report(const std::vector<tallyvane::judge::DatagramVerdicts>& set
     for (const auto& verdicts : settled) {
         for (const auto& member : verdicts.members)
             allOk_ = allOk_ && member.verdict == tallyvane::judge::Verdict::ok;
-        if (options_.json) console_.out.line(tallyvane::judge::datagram_json(verdicts));
-        else if (!options_.quiet) console_.out.line(tallyvane::judge::datagram_line(verdicts));
+        if (options_.quiet) continue;
+        console_.out.line(options_.json ? tallyvane::judge::datagram_json(verdicts)
+                                        : tallyvane::judge::datagram_line(verdicts));
     }
 }
 
