@@ -1,9 +1,16 @@
 #include "companion/destination.hpp"
 
+#include "companion/listen_address.hpp"
 #include "net/datagram_socket.hpp"
 #include "net/udp_address.hpp"
 
 namespace tallyvane::companion {
+
+std::vector<Destination> destinations_of(const std::vector<std::string>& addresses) {
+    std::vector<Destination> destinations;
+    for (const std::string& address : addresses) destinations.push_back({with_default_host(address), {}});
+    return destinations;
+}
 
 SendOutcome send_to(Destination& destination, std::string_view program, boost::asio::ip::udp::socket& socket,
                     boost::asio::ip::udp::resolver& resolver, std::string_view bytes) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tallyvane::companion {
 
@@ -22,6 +23,9 @@ struct SendOutcome {
     // per interruption, as the tool says its own.
     std::optional<std::string> news;
 };
+
+// The destinations of a command line's [HOST:]PORT texts, a bare port given 127.0.0.1.
+std::vector<Destination> destinations_of(const std::vector<std::string>& addresses);
 
 // Sends bytes to the destination from socket (an IPv4 socket).
 SendOutcome send_to(Destination& destination, std::string_view program, boost::asio::ip::udp::socket& socket,

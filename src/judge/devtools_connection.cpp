@@ -77,13 +77,13 @@ void DevToolsConnection::read_next() {
                 return lost(ec == asio::error::eof ? "Chromium closed its DevTools pipe"
                                                    : "reading from Chromium failed: " + ec.message());
             }
-            dispatch(received_.substr(0, size - 1));
+            dispatch(std::string_view(received_).substr(0, size - 1));
             received_.erase(0, size);
             read_next();
         });
 }
 
-void DevToolsConnection::dispatch(const std::string& text) {
+void DevToolsConnection::dispatch(std::string_view text) {
     Json message = Json::parse(text, nullptr, false);
     if (!message.is_object()) return;
     if (const auto id = message.find("id"); id != message.end() && id->is_number_integer()) {
@@ -95,7 +95,10 @@ void DevToolsConnection::dispatch(const std::string& text) {
     }
     const auto method = message.find("method");
     if (method == message.end() || !method->is_string() || !onEvent_) return;
-    onEvent_(method->get<std::string>(), message.value("params", Json::object()),
+    // A screencast frame's params hold the picture: handed on, not copied.
+    static const Json kNoParams = Json::object();
+    const auto params = message.find("params");
+    onEvent_(method->get<std::string>(), params != message.end() ? *params : kNoParams,
              message.value("sessionId", std::string()));
 }
 
@@ -104,16 +107,6 @@ void DevToolsConnection::lost(const std::string& why) {
     gone_ = why;
     for (auto& [id, pending] : pending_) pending->timer.cancel();
     if (onClosed_) onClosed_(why);
-}
-
-void DevToolsConnection::close() {
-    if (gone_) return;
-    gone_ = "the DevTools connection was closed";
-    onClosed_ = nullptr;
-    for (auto& [id, pending] : pending_) pending->timer.cancel();
-    boost::system::error_code ignored;
-    commands_.close(ignored);
-    answers_.close(ignored);
 }
 
 }  // namespace tallyvane::judge

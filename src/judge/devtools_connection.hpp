@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace tallyvane::judge {
 
@@ -45,10 +46,8 @@ public:
     void send(std::string method, Json params, std::string session);
 
     void on_event(EventHandler handler) { onEvent_ = std::move(handler); }
-    // Called once when the connection goes, with why, unless close() was asked for.
+    // Called once when the browser's end of the pipes goes, with why.
     void on_closed(std::function<void(const std::string&)> handler) { onClosed_ = std::move(handler); }
-
-    void close();
 
 private:
     struct Pending {
@@ -60,7 +59,7 @@ private:
     std::int64_t queue(std::string method, Json params, const std::string& session);
     void write_next();
     void read_next();
-    void dispatch(const std::string& text);
+    void dispatch(std::string_view text);
     void lost(const std::string& why);
 
     boost::asio::io_context& io_;

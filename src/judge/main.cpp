@@ -3,7 +3,6 @@
 #include "companion/command_line.hpp"
 #include "companion/companion_console.hpp"
 #include "companion/destination.hpp"
-#include "companion/listen_address.hpp"
 #include "console.hpp"
 #include "judge/chromium_process.hpp"
 #include "judge/command_line.hpp"
@@ -22,10 +21,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <csignal>
-#include <cstdio>
 #include <fstream>
 #include <functional>
-#include <limits>
+#include <algorithm>
 #include <unistd.h>
 
 namespace {
@@ -75,17 +73,22 @@ Json screencast_params() {
     return {{"format", "jpeg"}, {"quality", 10}, {"maxWidth", 320}, {"maxHeight", 180}};
 }
 
-Clock::time_point from_seconds(double seconds) {
-    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+// A time the browser gives in milliseconds as the judge's clock counts it.
+Clock::duration from_ms(double ms) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
 }
 
 class JudgeRun {
 public:
     JudgeRun(asio::io_context& io, const tallyvane::judge::JudgeOptions& options, tallyvane::play::Playback& playback,
              tallyvane::companion::Console& console)
-        : io_(io), options_(options), playback_(playback), console_(console), devtools_(io), wake_(io) {
-        for (const auto& address : options.destinations)
-            destinations_.push_back({tallyvane::companion::with_default_host(address), {}});
+        : io_(io),
+          options_(options),
+          playback_(playback),
+          console_(console),
+          destinations_(tallyvane::companion::destinations_of(options.destinations)),
+          devtools_(io),
+          wake_(io) {
         plans_ = tallyvane::judge::member_plans(options);
         for (const auto& plan : plans_) selectors_.push_back(plan.selector);
         current_.resize(plans_.size());
@@ -153,9 +156,9 @@ private:
 
     asio::awaitable<void> start_chromium(const std::string& executable, const std::filesystem::path& directory);
     asio::awaitable<void> load_page();
-    asio::awaitable<void> choose_members();
+    asio::awaitable<std::vector<tallyvane::judge::JudgedMember>> choose_members();
     asio::awaitable<ClockOffset> measure_offset();
-    void start_judging();
+    void start_judging(std::vector<tallyvane::judge::JudgedMember> judged);
     asio::awaitable<void> play();
     void on_event(const std::string& method, const Json& params, const std::string& session);
     void show_text(std::size_t selector, Clock::time_point at, std::optional<std::string> text);
@@ -179,15 +182,13 @@ private:
     // What the page shows per selector, until the judgement takes over.
     std::vector<std::optional<std::string>> current_;
     std::vector<std::optional<std::size_t>> judgedIndex_;  // per selector, its member in the judgement
-    std::vector<tallyvane::judge::JudgedMember> judged_;  // until the judgement takes them
     std::optional<tallyvane::judge::Judgement> judgement_;
     std::vector<std::string> unjudged_;
     std::optional<tallyvane::play::Player> player_;
     bool playing_ = false;
     bool playedOut_ = false;  // every cycle of the playback went
     bool ended_ = false;      // stopped by Ctrl-C
-    bool allOk_ = true;
-    std::size_t datagrams_ = 0;
+    bool allOk_ = false;  // every verdict of a run that ended
     std::optional<RunFailure> failure_;
 };
 
@@ -204,16 +205,13 @@ void JudgeRun::on_event(const std::string& method, const Json& params, const std
         if (!seen) return;
         // Until the judgement starts only the latest texts matter.
         Clock::time_point at{};
-        if (judgement_)
-            at = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-                     std::chrono::duration<double, std::milli>(seen->pageMs))) +
-                 offset_->pageToJudge;
+        if (judgement_) at = Clock::time_point(from_ms(seen->pageMs) + offset_->pageToJudge);
         for (const auto& [index, text] : seen->texts) show_text(index, at, text);
     } else if (method == "Page.screencastFrame") {
         devtools_.send("Page.screencastFrameAck", {{"sessionId", params.value("sessionId", 0)}}, session_);
         const auto& metadata = params.value("metadata", Json::object());
         if (judgement_ && metadata.contains("monotonicTimestamp") && metadata["monotonicTimestamp"].is_number())
-            judgement_->presented(from_seconds(metadata["monotonicTimestamp"].get<double>()));
+            judgement_->presented(Clock::time_point(from_ms(metadata["monotonicTimestamp"].get<double>() * 1000)));
     } else if (method == "Page.loadEventFired") {
         loaded_ = true;
         wake_.cancel();
@@ -246,7 +244,7 @@ asio::awaitable<void> JudgeRun::start_chromium(const std::string& executable, co
         // A page's main frame has the target's id, which its document's response names before
         // the navigation is answered.
         frameId_ = target.value("targetId", std::string());
-        Json attach = object_of("targetId", target.value("targetId", std::string()));
+        Json attach = object_of("targetId", frameId_);
         attach["flatten"] = true;
         const Json attached = co_await devtools_.call("Target.attachToTarget", std::move(attach));
         session_ = attached.value("sessionId", std::string());
@@ -281,7 +279,8 @@ asio::awaitable<void> JudgeRun::load_page() {
                          tallyvane::companion::kBadCommandLine};
 }
 
-asio::awaitable<void> JudgeRun::choose_members() {
+// The members the page has elements for; the others are unjudged.
+asio::awaitable<std::vector<tallyvane::judge::JudgedMember>> JudgeRun::choose_members() {
     const Json checked = co_await page_call(
         "Runtime.evaluate", evaluation("window." + std::string(tallyvane::judge::kCheckFunction) + "()"));
     const Json found = checked.value("result", Json::object()).value("value", Json());
@@ -311,11 +310,11 @@ asio::awaitable<void> JudgeRun::choose_members() {
         throw RunFailure{"no element on " + options_.url +
                              " has the id of a member of the feed: say which shows which with --field",
                          tallyvane::companion::kBadCommandLine};
-    judged_ = std::move(judged);
+    co_return judged;
 }
 
-void JudgeRun::start_judging() {
-    judgement_.emplace(std::move(judged_), options_.deadline);
+void JudgeRun::start_judging(std::vector<tallyvane::judge::JudgedMember> judged) {
+    judgement_.emplace(std::move(judged), options_.deadline);
     const auto now = Clock::now();
     for (std::size_t i = 0; i < plans_.size(); ++i)
         if (judgedIndex_[i]) judgement_->observed(*judgedIndex_[i], now, current_[i]);
@@ -336,9 +335,7 @@ asio::awaitable<ClockOffset> JudgeRun::measure_offset() {
         if (came - sent >= bestTrip) continue;
         bestTrip = came - sent;
         const auto middle = sent + (came - sent) / 2;
-        const auto pageNow = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double, std::milli>(value.get<double>()));
-        best.pageToJudge = middle.time_since_epoch() - pageNow;
+        best.pageToJudge = middle.time_since_epoch() - from_ms(value.get<double>());
         const double judgeWallMs =
             std::chrono::duration<double, std::milli>((sentWall + (cameWall - sentWall) / 2).time_since_epoch()).count();
         best.epochMs = value.get<double>() - judgeWallMs;
@@ -350,42 +347,30 @@ asio::awaitable<ClockOffset> JudgeRun::measure_offset() {
 }
 
 void JudgeRun::report(const std::vector<tallyvane::judge::DatagramVerdicts>& settled) {
-    for (const auto& verdicts : settled) {
-        for (const auto& member : verdicts.members)
-            allOk_ = allOk_ && member.verdict == tallyvane::judge::Verdict::ok;
-        if (options_.quiet) continue;
+    if (options_.quiet) return;
+    for (const auto& verdicts : settled)
         console_.out.line(options_.json ? tallyvane::judge::datagram_json(verdicts)
                                         : tallyvane::judge::datagram_line(verdicts));
-    }
 }
 
 asio::awaitable<void> JudgeRun::play() {
     player_.emplace(
         io_, kJudgeProgram, playback_, destinations_, options_.speed, console_,
-        [this](const std::string& datagram, Clock::time_point left) {
-            ++datagrams_;
-            judgement_->departed(left, datagram);
-        },
+        [this](const std::string& datagram, Clock::time_point left) { judgement_->departed(left, datagram); },
         [this] {
             playedOut_ = true;
             wake_.cancel();
         });
     playing_ = true;
     player_->start();
-    while (!playedOut_ && !ended_) {
-        co_await wait(kSettleEvery);
-        if (const auto why = chromium_->ended()) throw RunFailure{"Chromium " + *why + " during the run", 1};
+    // Once played out, late texts of the last datagrams still count up to the end.
+    std::optional<Clock::time_point> end;
+    while (!ended_ && (!end || Clock::now() < *end)) {
+        if (playedOut_ && !end) end = Clock::now() + options_.deadline + kRunGrace;
+        co_await wait(end ? std::min<Clock::duration>(kSettleEvery, *end - Clock::now()) : kSettleEvery);
         report(judgement_->settle(Clock::now() - kInFlight));
     }
     player_->tell_hold_up();
-    if (!ended_) {
-        // Late texts of the last datagrams still count.
-        const auto end = Clock::now() + options_.deadline + kRunGrace;
-        while (Clock::now() < end && !ended_) {
-            co_await wait(std::min<Clock::duration>(kSettleEvery, end - Clock::now()));
-            report(judgement_->settle(Clock::now() - kInFlight));
-        }
-    }
     playing_ = false;
     report(judgement_->finish(Clock::now()));
 }
@@ -393,15 +378,16 @@ asio::awaitable<void> JudgeRun::play() {
 asio::awaitable<void> JudgeRun::run(const std::string& executable, const std::filesystem::path& directory) {
     co_await start_chromium(executable, directory);
     co_await load_page();
-    co_await choose_members();
+    auto judged = co_await choose_members();
     offset_ = co_await measure_offset();
-    start_judging();
+    start_judging(std::move(judged));
     co_await page_call("Page.startScreencast", screencast_params());
     co_await wait(kSettle);
     co_await play();
 
     auto summary = judgement_->summary();
-    summary.datagrams = datagrams_;
+    allOk_ = std::all_of(summary.members.begin(), summary.members.end(),
+                         [](const tallyvane::judge::MemberSummary& member) { return member.ok == member.judged; });
     summary.offsetMs = offset_->epochMs;
     summary.offsetUncertaintyMs = offset_->uncertaintyMs;
     summary.unjudged = unjudged_;

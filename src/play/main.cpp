@@ -3,7 +3,6 @@
 #include "companion/command_line.hpp"
 #include "companion/companion_console.hpp"
 #include "companion/destination.hpp"
-#include "companion/listen_address.hpp"
 #include "console.hpp"
 #include "feed/feed_cycle.hpp"
 #include "play/command_line.hpp"
@@ -18,7 +17,6 @@
 #include <unistd.h>
 
 namespace asio = boost::asio;
-using tallyvane::companion::Destination;
 using tallyvane::companion::kPlayProgram;
 using tallyvane::write_line;
 
@@ -47,9 +45,7 @@ int main(int argc, char** argv) {
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
 
-    std::vector<Destination> destinations;
-    for (const std::string& address : options.destinations)
-        destinations.push_back({tallyvane::companion::with_default_host(address), {}});
+    auto destinations = tallyvane::companion::destinations_of(options.destinations);
     tallyvane::companion::Console console;
     bool reachedNobody = false;
     {
