@@ -1,8 +1,10 @@
 #pragma once
 
+#include "feed/state_datagram.hpp"
 #include "game_state.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,10 +13,12 @@
 
 namespace tallyvane::judge {
 
-// The feed's members, in the datagram's order.
-inline constexpr std::array<std::string_view, 9> kMembers{
-    "mainClock", "mainClockIsRunning", "penAway1", "penAway2", "penHome1",
-    "penHome2",  "period",             "scoreAway", "scoreHome"};
+// The feed's members' names, in the datagram's order.
+inline constexpr auto kMembers = [] {
+    std::array<std::string_view, feed::kStateMembers.size()> names{};
+    for (std::size_t i = 0; i < names.size(); ++i) names[i] = feed::kStateMembers[i].key;
+    return names;
+}();
 
 // Whether name is one of kMembers.
 bool is_member(std::string_view name);
