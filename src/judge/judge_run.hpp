@@ -1,0 +1,73 @@
+#pragma once
+
+#include "companion/companion_console.hpp"
+#include "companion/destination.hpp"
+#include "judge/clock_offset.hpp"
+#include "judge/command_line.hpp"
+#include "judge/judgement.hpp"
+#include "judge/page_session.hpp"
+#include "judge/run_stop.hpp"
+#include "play/playback.hpp"
+#include "play/player.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tallyvane::judge {
+
+// A run of the judge: the page in its browser, the play, and the judgement of what the page
+// showed, reported as it is settled.
+class JudgeRun {
+public:
+    JudgeRun(boost::asio::io_context& io, const JudgeOptions& options, play::Playback& playback,
+             companion::Console& console);
+
+    // The whole run: Chromium, the page, the play, the verdicts. Throws RunFailure.
+    boost::asio::awaitable<void> run(const std::string& executable, const std::filesystem::path& directory);
+
+    // Ctrl-C: while playing, the play ends there and what was sent is judged once the page has
+    // had its deadline for the last datagram, unless a second Ctrl-C ends the wait; before
+    // playing, the run stops.
+    void interrupt();
+
+    int status() const { return allOk_ ? 0 : 1; }
+
+private:
+    void fail(RunFailure failure) {
+        if (player_) player_->stop();
+        stop_.fail(std::move(failure));
+    }
+
+    std::vector<JudgedMember> choose_members(const std::vector<std::string>& found);
+    void start_judging(std::vector<JudgedMember> judged);
+    boost::asio::awaitable<void> play();
+    void on_seen(const PageSeen& seen);
+    void report(const std::vector<DatagramVerdicts>& settled);
+
+    boost::asio::io_context& io_;
+    const JudgeOptions& options_;
+    play::Playback& playback_;
+    companion::Console& console_;
+    std::vector<companion::Destination> destinations_;
+    std::vector<MemberPlan> plans_;
+    RunStop stop_;
+    PageSession page_;
+    std::optional<ClockOffset> offset_;
+    // What the page shows per selector, until the judgement takes over.
+    std::vector<std::optional<std::string>> current_;
+    std::vector<std::optional<std::size_t>> judgedIndex_;  // per selector, its member in the judgement
+    std::optional<Judgement> judgement_;
+    std::vector<std::string> unjudged_;
+    std::optional<play::Player> player_;
+    bool playing_ = false;
+    bool playedOut_ = false;  // every cycle of the playback went
+    bool ended_ = false;      // stopped by Ctrl-C
+    bool allOk_ = false;  // every verdict of a run that ended
+};
+
+}  // namespace tallyvane::judge

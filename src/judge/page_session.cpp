@@ -1,0 +1,174 @@
+#include "judge/page_session.hpp"
+
+#include "companion/command_line.hpp"
+
+#include <boost/asio/use_awaitable.hpp>
+
+namespace tallyvane::judge {
+namespace {
+
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kStartUp = 30s;  // for Chromium to answer, and for the page to load
+
+// GCC 12 cannot compile a braced list inside a coroutine: messages are made out here.
+Json object_of(const std::string& key, Json value) {
+    Json object = Json::object();
+    object[key] = std::move(value);
+    return object;
+}
+
+Json evaluation(const std::string& expression) {
+    Json params = object_of("expression", expression);
+    params["returnByValue"] = true;
+    return params;
+}
+
+Json screencast_params() {
+    return {{"format", "jpeg"}, {"quality", 10}, {"maxWidth", 320}, {"maxHeight", 180}};
+}
+
+// The value an evaluation gave back.
+Json value_of(const Json& answer) { return answer.value("result", Json::object()).value("value", Json()); }
+
+}  // namespace
+
+PageSession::PageSession(boost::asio::io_context& io, RunStop& stop, std::vector<std::string> selectors,
+                         Handlers handlers)
+    : stop_(stop), selectors_(std::move(selectors)), handlers_(std::move(handlers)), devtools_(io) {
+    devtools_.on_event([this](const std::string& method, const Json& params, const std::string& session) {
+        on_event(method, params, session);
+    });
+    devtools_.on_closed([this](const std::string& why) { browser_gone(why); });
+}
+
+void PageSession::on_event(const std::string& method, const Json& params, const std::string& session) {
+    if (session != session_ || session.empty()) {
+        if (method == "Target.detachedFromTarget" && params.value("sessionId", std::string()) == session_ &&
+            !session_.empty())
+            stop_.fail({"the page was closed", 1});
+        return;
+    }
+    if (method == "Runtime.bindingCalled") {
+        if (params.value("name", std::string()) != kSeenBinding) return;
+        if (const auto seen = read_page_seen(params.value("payload", std::string()), selectors_.size()))
+            handlers_.seen(*seen);
+    } else if (method == "Page.screencastFrame") {
+        devtools_.send("Page.screencastFrameAck", {{"sessionId", params.value("sessionId", 0)}}, session_);
+        const auto& metadata = params.value("metadata", Json::object());
+        if (metadata.contains("monotonicTimestamp") && metadata["monotonicTimestamp"].is_number())
+            handlers_.frame(Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(metadata["monotonicTimestamp"].get<double>()))));
+    } else if (method == "Page.loadEventFired") {
+        loaded_ = true;
+        stop_.wake();
+    } else if (method == "Network.responseReceived") {
+        if (params.value("type", std::string()) == "Document" && params.value("frameId", std::string()) == frameId_) {
+            const auto& response = params.value("response", Json::object());
+            documentStatus_ = {response.value("status", 0), response.value("statusText", std::string())};
+        }
+    } else if (method == "Inspector.targetCrashed") {
+        stop_.fail({"the page crashed", 1});
+    }
+}
+
+// The browser's end of the protocol went: the browser itself, most likely, whose end is the
+// reason to give.
+void PageSession::browser_gone(const std::string& why) {
+    const bool started = !session_.empty();
+    const auto ended = chromium_ ? chromium_->ended_within(1s) : std::nullopt;
+    if (!ended) return stop_.fail({why, 1});
+    const std::string said = started ? std::string() : chromium_->last_log_line();
+    stop_.fail({"Chromium " + *ended + (started ? " during the run" : " at start-up") + (said.empty() ? "" : ": " + said),
+                started ? 1 : companion::kBadCommandLine});
+}
+
+boost::asio::awaitable<Json> PageSession::call(std::string method, Json params, std::chrono::milliseconds timeout) {
+    try {
+        co_return co_await devtools_.call(std::move(method), std::move(params), session_, timeout);
+    } catch (const DevToolsError& error) {
+        stop_.check();
+        throw RunFailure{error.what(), 1};
+    }
+}
+
+boost::asio::awaitable<void> PageSession::start(const std::string& executable, const std::filesystem::path& directory) {
+    try {
+        chromium_.emplace(executable, directory);
+    } catch (const std::runtime_error& error) {
+        throw RunFailure{error.what(), companion::kBadCommandLine};
+    }
+    devtools_.open(chromium_->take_commands().release(), chromium_->take_answers().release());
+    try {
+        // The first answer says the browser is up.
+        const Json target =
+            co_await devtools_.call("Target.createTarget", object_of("url", "about:blank"), std::string(), kStartUp);
+        // A page's main frame has the target's id, which its document's response names before
+        // the navigation is answered.
+        frameId_ = target.value("targetId", std::string());
+        Json attach = object_of("targetId", frameId_);
+        attach["flatten"] = true;
+        const Json attached = co_await devtools_.call("Target.attachToTarget", std::move(attach));
+        session_ = attached.value("sessionId", std::string());
+    } catch (const DevToolsError& error) {
+        stop_.check();  // the browser went: why
+        throw RunFailure{std::string("Chromium does not answer: ") + error.what(), companion::kBadCommandLine};
+    }
+}
+
+boost::asio::awaitable<void> PageSession::load(const std::string& url) {
+    co_await call("Page.enable");
+    co_await call("Network.enable");
+    co_await call("Runtime.enable");
+    co_await call("Runtime.addBinding", object_of("name", kSeenBinding));
+    co_await call("Page.addScriptToEvaluateOnNewDocument", object_of("source", page_watch_script(selectors_)));
+    const Json navigated = co_await call("Page.navigate", object_of("url", url), kStartUp);
+    if (const auto error = navigated.value("errorText", std::string()); !error.empty())
+        throw RunFailure{url + " did not load: " + error, companion::kBadCommandLine};
+    const auto until = Clock::now() + kStartUp;
+    while (!loaded_) {
+        if (Clock::now() >= until)
+            throw RunFailure{url + " did not finish loading within " + std::to_string(kStartUp.count()) + " s",
+                             companion::kBadCommandLine};
+        co_await stop_.wait(until - Clock::now());
+    }
+    if (documentStatus_ && documentStatus_->first >= 400)
+        throw RunFailure{url + " did not load: HTTP " + std::to_string(documentStatus_->first) +
+                             (documentStatus_->second.empty() ? "" : " " + documentStatus_->second),
+                         companion::kBadCommandLine};
+}
+
+boost::asio::awaitable<std::vector<std::string>> PageSession::check_selectors(const std::string& url) {
+    const Json found =
+        value_of(co_await call("Runtime.evaluate", evaluation("window." + std::string(kCheckFunction) + "()")));
+    std::vector<std::string> checked;
+    if (found.is_array())
+        for (const Json& each : found)
+            if (each.is_string()) checked.push_back(each.get<std::string>());
+    if (checked.size() != selectors_.size())
+        throw RunFailure{"cannot watch " + url + ": it is not a page whose elements can be read",
+                         companion::kBadCommandLine};
+    co_return checked;
+}
+
+boost::asio::awaitable<std::vector<ClockSample>> PageSession::clock_samples(int count) {
+    std::vector<ClockSample> samples;
+    for (int i = 0; i < count; ++i) {
+        ClockSample sample;
+        sample.sent = Clock::now();
+        sample.sentWall = std::chrono::system_clock::now();
+        const Json value = value_of(co_await call("Runtime.evaluate", evaluation("performance.timeOrigin + performance.now()")));
+        sample.came = Clock::now();
+        sample.cameWall = std::chrono::system_clock::now();
+        if (!value.is_number()) continue;
+        sample.pageMs = value.get<double>();
+        samples.push_back(sample);
+    }
+    co_return samples;
+}
+
+boost::asio::awaitable<void> PageSession::start_screencast() { co_await call("Page.startScreencast", screencast_params()); }
+
+}  // namespace tallyvane::judge

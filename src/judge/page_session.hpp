@@ -1,0 +1,63 @@
+#pragma once
+
+#include "judge/chromium_process.hpp"
+#include "judge/clock_offset.hpp"
+#include "judge/devtools_connection.hpp"
+#include "judge/page_watch.hpp"
+#include "judge/run_stop.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tallyvane::judge {
+
+// One page in a headless Chromium of the judge's own: starts the browser, loads the page with
+// the judge's watching script in it, and hands on what the script sees and the frames the
+// browser presents. Whatever ends the session (the browser gone, the page crashed or closed)
+// is told to the run's RunStop.
+class PageSession {
+public:
+    struct Handlers {
+        std::function<void(const PageSeen&)> seen;                      // texts that changed
+        std::function<void(std::chrono::steady_clock::time_point)> frame;  // a frame presented
+    };
+
+    PageSession(boost::asio::io_context& io, RunStop& stop, std::vector<std::string> selectors, Handlers handlers);
+
+    // Starts Chromium in `directory` and opens an empty page; throws RunFailure.
+    boost::asio::awaitable<void> start(const std::string& executable, const std::filesystem::path& directory);
+    // Loads the page with the watching script and waits for its load event; throws RunFailure.
+    boost::asio::awaitable<void> load(const std::string& url);
+    // Per selector, what the page has for it: "found", "none" or "bad" (not a selector).
+    boost::asio::awaitable<std::vector<std::string>> check_selectors(const std::string& url);
+    // Readings of the page's clock against the judge's, one round trip each.
+    boost::asio::awaitable<std::vector<ClockSample>> clock_samples(int count);
+    // From here on every frame the browser presents is handed on.
+    boost::asio::awaitable<void> start_screencast();
+
+private:
+    void on_event(const std::string& method, const nlohmann::json& params, const std::string& session);
+    void browser_gone(const std::string& why);
+    boost::asio::awaitable<nlohmann::json> call(std::string method, nlohmann::json params = nlohmann::json::object(),
+                                                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    RunStop& stop_;
+    std::vector<std::string> selectors_;
+    Handlers handlers_;
+    std::optional<ChromiumProcess> chromium_;
+    DevToolsConnection devtools_;
+    std::string session_;
+    std::string frameId_;
+    bool loaded_ = false;
+    std::optional<std::pair<int, std::string>> documentStatus_;
+};
+
+}  // namespace tallyvane::judge
