@@ -5,7 +5,8 @@ Usage: judge_pages_test.py JUDGE BRIDGE GROUP
   GROUP pages:    the test display's faults, each with exactly the verdicts it deserves, and the
                   ways a run fails (no Chromium, a page that does not load, bad selectors, a
                   Chromium killed mid-run), each one line and nothing left behind
-  GROUP examples: the bridge's reference display judged ok for every example, at speed 1 and 10
+  GROUP examples: the bridge's reference display judged ok for every example at speed 10, and
+                  for roll-over.play at speed 1
 Run in a network namespace of its own: the bridge takes its default ports.
 """
 import json
@@ -266,20 +267,24 @@ class Pages(unittest.TestCase):
         run.check_nothing_left()
 
 
+# Every example at speed 10, and one short one at the feed's own pace: random-goals.play alone
+# takes over three minutes at speed 1.
+EXAMPLE_RUNS = [(example, "10") for example in sorted(EXAMPLES.glob("*.play"))] + [(EXAMPLES / "roll-over.play", "1")]
+
+
 class Examples(unittest.TestCase):
-    def test_the_reference_display_shows_every_example_right_at_speed_1_and_10(self):
+    def test_the_reference_display_shows_every_example_right(self):
         with Bridge():
-            for example in sorted(EXAMPLES.glob("*.play")):
-                for speed in ("1", "10"):
-                    with self.subTest(example=example.name, speed=speed):
-                        done = JudgeRun(self, ["--json", "--seed", "7", "--speed", speed, str(example),
-                                               REFERENCE]).run(timeout=600)
-                        datagrams, summary = json_run(self, done)
-                        faults = [(d["datagram"], name, m) for d in datagrams for name, m in d["members"].items()
-                                  if m["verdict"] != "ok"]
-                        self.assertEqual(faults, [])
-                        self.assertEqual(done.returncode, 0, done.stderr)
-                        self.assertEqual(summary["unjudged"], [])
+            for example, speed in EXAMPLE_RUNS:
+                with self.subTest(example=example.name, speed=speed):
+                    done = JudgeRun(self, ["--json", "--seed", "7", "--speed", speed, str(example),
+                                           REFERENCE]).run(timeout=600)
+                    datagrams, summary = json_run(self, done)
+                    faults = [(d["datagram"], name, m) for d in datagrams for name, m in d["members"].items()
+                              if m["verdict"] != "ok"]
+                    self.assertEqual(faults, [])
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertEqual(summary["unjudged"], [])
 
 
 if __name__ == "__main__":
