@@ -44,7 +44,7 @@ std::string one_decimal(double value) {
 // `mainClock "19:49" ok 3.1/15.9 ms`, `penHome1 "2:00" wrong: "120" shown`, as datagram lines
 // and reports show one verdict.
 std::string verdict_text(const MemberVerdict& verdict) {
-    std::string text = verdict.member + " " + watch::json_quoted(verdict.expected) + " ";
+    std::string text = verdict.member + " " + feed::json_quoted(verdict.expected) + " ";
     text += verdict_name(verdict.verdict);
     switch (verdict.verdict) {
     case Verdict::ok:
@@ -53,7 +53,7 @@ std::string verdict_text(const MemberVerdict& verdict) {
                 (verdict.screenMs ? one_decimal(*verdict.screenMs) : "-") + " ms";
         break;
     case Verdict::wrong:
-        text += verdict.shown ? ": " + watch::json_quoted(*verdict.shown) + " shown" : ": the element gone";
+        text += verdict.shown ? ": " + feed::json_quoted(*verdict.shown) + " shown" : ": the element gone";
         break;
     case Verdict::missing: break;
     }
@@ -110,7 +110,7 @@ std::string datagram_line(const DatagramVerdicts& verdicts) {
     std::string line = std::to_string(verdicts.datagram) + " ";
     if (verdicts.members.empty())
         return line + (watch::read_datagram(verdicts.bytes).state ? "nothing changed"
-                                                                   : "not a state: " + watch::json_quoted(verdicts.bytes));
+                                                                   : "not a state: " + feed::json_quoted(verdicts.bytes));
     for (std::size_t i = 0; i < verdicts.members.size(); ++i) line += (i ? ", " : "") + verdict_text(verdicts.members[i]);
     return line;
 }
