@@ -1,0 +1,62 @@
+#include "judge/priming.hpp"
+
+#include "feed/state_datagram.hpp"
+#include "watch/datagram_reader.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace tallyvane::judge {
+namespace {
+
+void set_member(GameState& state, std::string_view name, std::int64_t value) {
+    for (const feed::StateMember& member : feed::kStateMembers) {
+        if (member.key != name) continue;
+        if (member.integer) state.*member.integer = static_cast<std::int32_t>(value);
+        else state.mainClockIsRunning = value != 0;
+    }
+}
+
+// Values in the member's range to try, the first whose text differs wins. Each list holds 0 or
+// the range's lowest as well as values above it, so a boolean format differs too where it can.
+std::vector<std::int64_t> candidates(std::string_view member, std::int64_t first) {
+    if (member == "mainClockIsRunning") return {first == 0 ? 1 : 0};
+    if (member == "mainClock") return {754, 321, 1};  // 12:34, 5:21
+    if (member.starts_with("pen")) return {0, 95, 120};  // 1:35
+    if (member == "scoreHome") return {9, 8, 2};
+    if (member == "scoreAway") return {9, 8, 0};
+    return {3, 2, 0};  // period
+}
+
+}  // namespace
+
+std::optional<GameState> first_state(const play::Playable& playable, std::uint64_t seed) {
+    play::Playback playback(playable, seed, false);
+    while (const auto cycle = playback.next())
+        if (cycle->datagram)
+            if (auto state = watch::read_datagram(*cycle->datagram).state) return state;
+    return std::nullopt;
+}
+
+GameState priming_state(const std::optional<GameState>& first, const std::vector<JudgedMember>& members) {
+    const GameState from = first.value_or(GameState{});
+    GameState priming = from;
+    for (const std::string_view name : kMembers) {
+        const auto given = std::find_if(members.begin(), members.end(),
+                                        [&](const JudgedMember& m) { return m.name == name; });
+        const Format format = given != members.end() ? given->format : default_format(name);
+        const std::int64_t was = member_value(from, name);
+        const std::vector<std::int64_t> values = candidates(name, was);
+        const auto differs = std::find_if(values.begin(), values.end(), [&](std::int64_t value) {
+            return formatted(format, value) != formatted(format, was);
+        });
+        set_member(priming, name, differs != values.end() ? *differs : values.front());
+    }
+    return priming;
+}
+
+std::string priming_datagram(const std::optional<GameState>& first, const std::vector<JudgedMember>& members) {
+    return feed::state_datagram_text(priming_state(first, members));
+}
+
+}  // namespace tallyvane::judge
