@@ -54,8 +54,9 @@ std::string verdict_text(const MemberVerdict& verdict) {
         break;
     case Verdict::wrong:
         if (!verdict.shown) text += ": the element gone";
-        // The right text, but there since before this run's feed: no sign the page took it from there.
-        else if (*verdict.shown == verdict.expected) text += ": " + feed::json_quoted(*verdict.shown) + " there since before the feed";
+        // The right text, but no sign the page took it from this run's feed.
+        else if (*verdict.shown == verdict.expected)
+            text += ": " + feed::json_quoted(*verdict.shown) + " shown before any datagram asked for it";
         else text += ": " + feed::json_quoted(*verdict.shown) + " shown";
         break;
     case Verdict::missing: break;

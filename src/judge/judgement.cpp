@@ -188,9 +188,10 @@ std::optional<MemberVerdict> Judgement::judge(std::size_t member, std::size_t da
         if (!shown[i].text) continue;
         if (*shown[i].text == verdict.expected) {
             if (shown[i].at > left) return shown_after(std::move(verdict), shown[i].at, left, horizon, runEnded);
-            // There before the feed started: the page's own text, or one kept from an earlier run.
-            if (shown[i].at < departures_.front().at) continue;
-            // There already, from this run's feed: right, in no time that can be measured.
+            // There already, from this run's feed (an earlier datagram asked for it when it
+            // came): right, in no time that can be measured. Otherwise it is the page's own
+            // text, one kept from an earlier run, or one ahead of any datagram: no evidence.
+            if (!asked_before(tracked, datagram, verdict.expected, shown[i].at)) continue;
             verdict.shown = verdict.expected;
             return verdict;
         }
@@ -252,6 +253,14 @@ std::optional<MemberVerdict> Judgement::shown_after(MemberVerdict verdict, Clock
 
 std::size_t Judgement::number(std::size_t departure) const {
     return departures_.front().priming ? departure : departure + 1;
+}
+
+bool Judgement::asked_before(const Tracked& tracked, std::size_t datagram, const std::string& text,
+                             Clock::time_point at) const {
+    const auto asked = tracked.askedBy.find(text);
+    // The first that asked for it left the soonest.
+    return asked != tracked.askedBy.end() && asked->second.front() < datagram &&
+           departures_[asked->second.front()].at <= at;
 }
 
 bool Judgement::asked_later(const Tracked& tracked, std::size_t datagram, const std::string& text,

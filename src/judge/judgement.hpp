@@ -109,9 +109,9 @@ struct Summary {
 //   kLongestLate passes first;
 // - `missing` when the element is gone at L + D and has not shown E by then.
 // A text already on the page when K left counts only when the page showed it after the feed
-// started (the priming, or the first datagram when none was sent): `ok`, with no times, for
-// it took no time after K. The page's own text, or one kept from an earlier run, is no
-// evidence that the page follows this feed.
+// started and an earlier datagram that had left by then asked for it: `ok`, with no times,
+// for it took no time after K. The page's own text, one kept from an earlier run, or one
+// ahead of every datagram that asks for it is no evidence that the page follows this feed.
 // The priming (datagram 0) is judged the same way, with the scenario's first departure for its
 // deadline: its text must show after it was first sent.
 // Texts are compared trimmed (see trimmed).
@@ -190,6 +190,8 @@ private:
     std::optional<MemberVerdict> shown_after(MemberVerdict verdict, Clock::time_point changed, Clock::time_point left,
                                              Clock::time_point horizon, bool runEnded) const;
     std::size_t number(std::size_t departure) const;
+    bool asked_before(const Tracked& tracked, std::size_t datagram, const std::string& text,
+                      Clock::time_point at) const;
     bool asked_later(const Tracked& tracked, std::size_t datagram, const std::string& text,
                      Clock::time_point at) const;
     void count_flicker(Tracked& tracked, Clock::time_point horizon, bool runEnded);

@@ -18,7 +18,8 @@ void set_member(GameState& state, std::string_view name, std::int64_t value) {
 }
 
 // Values in the member's range to try, the first whose text differs wins. Each list holds 0 or
-// the range's lowest as well as values above it, so a boolean format differs too where it can.
+// the range's lowest as well as two values above it, so a boolean format differs too where it
+// can, and one is left beside the first state's and the page's texts.
 std::vector<std::int64_t> candidates(std::string_view member, std::int64_t first) {
     if (member == "mainClockIsRunning") return {first == 0 ? 1 : 0};
     if (member == "mainClock") return {754, 321, 1};  // 12:34, 5:21
@@ -38,7 +39,8 @@ std::optional<GameState> first_state(const play::Playable& playable, std::uint64
     return std::nullopt;
 }
 
-GameState priming_state(const std::optional<GameState>& first, const std::vector<JudgedMember>& members) {
+GameState priming_state(const std::optional<GameState>& first, const std::vector<JudgedMember>& members,
+                        const ShownTexts& shown) {
     const GameState from = first.value_or(GameState{});
     GameState priming = from;
     for (const std::string_view name : kMembers) {
@@ -47,16 +49,25 @@ GameState priming_state(const std::optional<GameState>& first, const std::vector
         const Format format = given != members.end() ? given->format : default_format(name);
         const std::int64_t was = member_value(from, name);
         const std::vector<std::int64_t> values = candidates(name, was);
-        const auto differs = std::find_if(values.begin(), values.end(), [&](std::int64_t value) {
-            return formatted(format, value) != formatted(format, was);
-        });
-        set_member(priming, name, differs != values.end() ? *differs : values.front());
+        const auto onPage = shown.find(name);
+        const auto differs = [&](bool fromPageToo) {
+            return std::find_if(values.begin(), values.end(), [&](std::int64_t value) {
+                const std::string text = formatted(format, value);
+                return text != formatted(format, was) &&
+                       !(fromPageToo && onPage != shown.end() && text == trimmed(onPage->second));
+            });
+        };
+        // Differing from the first state matters most: the page's text only helps to see it change.
+        auto value = differs(true);
+        if (value == values.end()) value = differs(false);
+        set_member(priming, name, value != values.end() ? *value : values.front());
     }
     return priming;
 }
 
-std::string priming_datagram(const std::optional<GameState>& first, const std::vector<JudgedMember>& members) {
-    return feed::state_datagram_text(priming_state(first, members));
+std::string priming_datagram(const std::optional<GameState>& first, const std::vector<JudgedMember>& members,
+                             const ShownTexts& shown) {
+    return feed::state_datagram_text(priming_state(first, members, shown));
 }
 
 }  // namespace tallyvane::judge

@@ -44,7 +44,7 @@ TEST(DatagramLine, OneLinePerDatagramWithTextsQuoted) {
         {{0, state, {shown_right("scoreHome", Verdict::ok, "9", 2, 18), not_shown("period", Verdict::wrong, "3", "1")}, true},
          R"(0 priming: scoreHome "9" ok 2.0/18.0 ms, period "3" wrong: "1" shown)"},
         {{1, state, {not_shown("period", Verdict::wrong, "1", "1")}},
-         R"(1 period "1" wrong: "1" there since before the feed)"},
+         R"(1 period "1" wrong: "1" shown before any datagram asked for it)"},
     };
     for (const auto& c : cases) EXPECT_EQ(datagram_line(c.verdicts), c.line);
 }

@@ -110,13 +110,20 @@ const RuleCase kRuleCases[] = {
      {{-100, "0"}, {150, "2"}, {200, {}}},
      {}, 1000,
      {{1, Verdict::wrong, {}}, {2, Verdict::ok, {}, 50}}, 0, 0},
-    // There before the datagram left: the page's own text before the feed started is no
-    // evidence; one shown after it is right, with no times, though showing it early was flicker.
-    {"AlreadyThere", "scoreHome", "number", 250,
+    // There before the datagram left, from no datagram: the page's own text before the feed
+    // started, and one ahead of its datagram (a flicker on the screen), are no evidence.
+    {"ThereBeforeAnyDatagramAskedForIt", "scoreHome", "number", 250,
      {{0, 2}, {1000, 3}},
      {{-100, "2"}, {900, "3"}},
      {16, 916, 1016}, 2000,
-     {{1, Verdict::wrong, "2"}, {2, Verdict::ok, {}}}, 1, 0},
+     {{1, Verdict::wrong, "2"}, {2, Verdict::wrong, "3"}}, 1, 0},
+    // A score corrected before the page drew it: the page never left "1", which datagram 1 asked
+    // for, so datagram 3's "1" was there already: right, with no times.
+    {"ThereAlreadyFromAnEarlierDatagram", "scoreHome", "number", 250,
+     {{0, 1}, {1000, 2}, {1010, 1}},
+     {{-100, "0"}, {5, "1"}},
+     {20}, 2000,
+     {{1, Verdict::ok, {}, 5, 20}, {2, Verdict::wrong, "1"}, {3, Verdict::ok, {}}}, 0, 0},
     // A later datagram's text shown before that datagram left is no verdict yet, only a flicker,
     // here with no frame to show it.
     {"TextAheadOfItsDatagram", "scoreHome", "number", 250,
