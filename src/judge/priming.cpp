@@ -21,7 +21,7 @@ void set_member(GameState& state, std::string_view name, std::int64_t value) {
 // the range's lowest as well as two values above it, so a boolean format differs too where it
 // can, and one is left beside the first state's and the page's texts.
 std::vector<std::int64_t> candidates(std::string_view member, std::int64_t first) {
-    if (member == "mainClockIsRunning") return {first == 0 ? 1 : 0};
+    if (member == "mainClockIsRunning") return {first == 0 ? 1 : 0, first};
     if (member == "mainClock") return {754, 321, 1};  // 12:34, 5:21
     if (member.starts_with("pen")) return {0, 95, 120};  // 1:35
     if (member == "scoreHome") return {9, 8, 2};
@@ -50,16 +50,19 @@ GameState priming_state(const std::optional<GameState>& first, const std::vector
         const std::int64_t was = member_value(from, name);
         const std::vector<std::int64_t> values = candidates(name, was);
         const auto onPage = shown.find(name);
-        const auto differs = [&](bool fromPageToo) {
+        const auto differs = [&](bool fromFirst, bool fromPage) {
             return std::find_if(values.begin(), values.end(), [&](std::int64_t value) {
                 const std::string text = formatted(format, value);
-                return text != formatted(format, was) &&
-                       !(fromPageToo && onPage != shown.end() && text == trimmed(onPage->second));
+                return !(fromFirst && text == formatted(format, was)) &&
+                       !(fromPage && onPage != shown.end() && text == trimmed(onPage->second));
             });
         };
-        // Differing from the first state matters most: the page's text only helps to see it change.
-        auto value = differs(true);
-        if (value == values.end()) value = differs(false);
+        // Where no value differs from both (a flag showing the priming's text already), the page
+        // must be seen to change: the priming then has the first state's text, which the first
+        // datagram finds there from this run's feed.
+        auto value = differs(true, true);
+        if (value == values.end()) value = differs(false, true);
+        if (value == values.end()) value = differs(true, false);
         set_member(priming, name, value != values.end() ? *value : values.front());
     }
     return priming;

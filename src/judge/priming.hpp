@@ -21,6 +21,8 @@ std::optional<GameState> first_state(const play::Playable& playable, std::uint64
 // from the text the page shows already (shown, by member): a blank penalty gets a running one
 // and a running one 0 (another running one where the page shows it blank), the flag flips, the
 // clock, the scores and the period change. A page that shows it took it from this run's feed.
+// Where no value differs from both (the flag, when the page shows the other text already), it
+// differs from the page's text.
 // Only a format that gives one text for every value the member can have (bool:X/X; a boolean
 // for the clock or the home score, never 0) leaves a member's text the same.
 using ShownTexts = std::map<std::string, std::string, std::less<>>;

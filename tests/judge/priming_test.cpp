@@ -68,13 +68,13 @@ TEST(PrimingState, BlankPenaltiesRunAndRunningOnesClear) {
     EXPECT_EQ(priming.penAway2, 95);
     EXPECT_FALSE(priming.mainClockIsRunning);
     // What the page shows already would show no change: another text, differing from the
-    // first state's still. The flag has one other text only: the first state's matters.
+    // first state's still. The flag has two texts: the page must be seen to change.
     const GameState besideThePage = priming_state(
         running_state(), {}, {{"penHome1", " "}, {"mainClock", "5:21"}, {"scoreHome", "8"}, {"mainClockIsRunning", "stopped"}});
     EXPECT_EQ(besideThePage.penHome1, 120) << "blank on the page, 1:35 in the first state";
     EXPECT_EQ(besideThePage.mainClock, 1);
     EXPECT_EQ(besideThePage.scoreHome, 2);
-    EXPECT_FALSE(besideThePage.mainClockIsRunning);
+    EXPECT_TRUE(besideThePage.mainClockIsRunning);
     EXPECT_EQ(priming_state(std::nullopt, {}), priming_state(GameState{}, {})) << "no state: the tool's start-up state";
 }
 
