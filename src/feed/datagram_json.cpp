@@ -1,5 +1,7 @@
 #include "feed/datagram_json.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -201,6 +203,14 @@ std::variant<JsonString, std::string> read_json_string(std::string_view text, st
         }
     }
     return std::string("a string without its closing quote");
+}
+
+std::string json_quoted(std::string_view text) {
+    constexpr std::size_t kLongest = 40;
+    std::string cut(text.substr(0, kLongest));
+    if (text.size() > kLongest) cut += "...";
+    // The JSON library escapes bytes below 0x20 but writes DEL as it is.
+    return visible(nlohmann::json(cut).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace tallyvane::feed

@@ -35,4 +35,10 @@ std::variant<JsonString, std::string> read_json_string(std::string_view text, st
 // it (ESC[2J, a bell): bytes below 0x20 and DEL as \u00XX, as JSON writes them.
 std::string visible(std::string_view text);
 
+// A text as a JSON string for a line of output, quotes included, so that whatever a datagram,
+// a file or a page holds prints as one plain line every program writes alike: escapes as JSON
+// has them (DEL too, as visible), bytes that are not UTF-8 replaced, cut short after 40 bytes
+// with "...".
+std::string json_quoted(std::string_view text);
+
 }  // namespace tallyvane::feed

@@ -62,6 +62,8 @@ std::variant<JudgeOptions, int> read_judge_command_line(int argc, char** argv) {
     app.add_option("--junit", junit, "write a JUnit XML report to FILE")->type_name("FILE");
     app.add_option("--chromium", chromium, "the browser to run (default: chromium on the PATH)")->type_name("PATH");
     app.add_flag("--quiet", options.quiet, "no line for each datagram, only the summary");
+    app.add_flag("--allow-flicker", options.allowFlicker,
+                 "count texts no datagram asked for that were on the screen without failing the run");
     app.add_option("FILE", options.file, "scenario, recording or console output; - reads standard input")->required();
     app.add_option("URL", options.url, "the display page: http://, https:// or file://")
         ->required()

@@ -22,6 +22,7 @@ struct JudgeOptions {
     std::optional<std::string> junit;
     std::optional<std::string> chromium;
     bool quiet = false;
+    bool allowFlicker = false;  // visible flicker is counted and said, and fails nothing
     std::string file;  // "-": standard input
     std::string url;
     std::vector<std::string> destinations{"127.0.0.1:25835"};

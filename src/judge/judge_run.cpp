@@ -2,6 +2,7 @@
 
 #include "companion/command_line.hpp"
 #include "judge/judge_report.hpp"
+#include "judge/priming.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -12,7 +13,9 @@ namespace {
 using companion::kJudgeProgram;
 using namespace std::chrono_literals;
 
-constexpr auto kSettle = 1s;         // for a loaded page to open its feed before the first datagram
+constexpr auto kPrimeEvery = 1s;     // the priming sent again until every member shows it
+constexpr auto kPrimeLongest = 10s;  // but no longer
+constexpr auto kAfterPriming = 1s;   // before the scenario's first datagram
 constexpr auto kRunGrace = 1s;       // after the deadline of the last datagram, for late texts
 constexpr auto kSettleEvery = 100ms;
 constexpr auto kInFlight = 250ms;    // what the page saw reaches the judge within this
@@ -28,10 +31,11 @@ std::vector<std::string> selectors_of(const std::vector<MemberPlan>& plans) {
 }  // namespace
 
 JudgeRun::JudgeRun(boost::asio::io_context& io, const JudgeOptions& options, play::Playback& playback,
-                   companion::Console& console)
+                   std::optional<GameState> firstState, companion::Console& console)
     : io_(io),
       options_(options),
       playback_(playback),
+      firstState_(firstState),
       console_(console),
       destinations_(companion::destinations_of(options.destinations)),
       plans_(member_plans(options)),
@@ -107,7 +111,16 @@ void JudgeRun::report(const std::vector<DatagramVerdicts>& settled) {
                                         : datagram_line(verdicts));
 }
 
-boost::asio::awaitable<void> JudgeRun::play() {
+// The priming, made beside what the page shows now, sent again every kPrimeEvery until every
+// member shows it, for kPrimeLongest at most; the scenario kAfterPriming later.
+boost::asio::awaitable<void> JudgeRun::prime() {
+    ShownTexts shown;
+    std::vector<JudgedMember> formats;
+    for (std::size_t i = 0; i < plans_.size(); ++i) {
+        formats.push_back({plans_[i].member, plans_[i].format});
+        if (current_[i]) shown[plans_[i].member] = *current_[i];
+    }
+    const std::string priming = priming_datagram(firstState_, formats, shown);
     player_.emplace(
         io_, kJudgeProgram, playback_, destinations_, options_.speed, console_,
         [this](const std::string& datagram, Clock::time_point left) { judgement_->departed(left, datagram); },
@@ -115,6 +128,19 @@ boost::asio::awaitable<void> JudgeRun::play() {
             playedOut_ = true;
             stop_.wake();
         });
+    const auto until = Clock::now() + kPrimeLongest;
+    while (Clock::now() < until && !judgement_->priming_shown()) {
+        if (const auto left = player_->send_now(priming)) judgement_->primed(*left, priming);
+        const auto next = std::min(Clock::now() + kPrimeEvery, until);
+        while (Clock::now() < next && !judgement_->priming_shown())
+            co_await stop_.wait(std::min<Clock::duration>(kSettleEvery, next - Clock::now()));
+    }
+    co_await stop_.wait(kAfterPriming);
+    report(judgement_->settle(Clock::now() - kInFlight));
+}
+
+// With the player prime() made.
+boost::asio::awaitable<void> JudgeRun::play() {
     playing_ = true;
     player_->start();
     // Once played out, late texts of the last datagrams still count up to the end.
@@ -137,12 +163,14 @@ boost::asio::awaitable<void> JudgeRun::run(const std::string& executable, const 
     if (!offset_) throw RunFailure{"cannot read the clock of " + options_.url, 1};
     start_judging(std::move(judged));
     co_await page_.start_screencast();
-    co_await stop_.wait(kSettle);
+    co_await prime();
     co_await play();
 
     auto summary = judgement_->summary();
-    allOk_ = std::all_of(summary.members.begin(), summary.members.end(),
-                         [](const MemberSummary& member) { return member.ok == member.judged; });
+    allOk_ = std::all_of(summary.members.begin(), summary.members.end(), [this](const MemberSummary& member) {
+        return member_passed(member, options_.allowFlicker);
+    });
+    summary.allowFlicker = options_.allowFlicker;
     summary.offsetMs = offset_->offset_ms();
     summary.offsetUncertaintyMs = offset_->uncertainty_ms();
     summary.unjudged = unjudged_;

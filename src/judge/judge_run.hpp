@@ -24,8 +24,9 @@ namespace tallyvane::judge {
 // showed, reported as it is settled.
 class JudgeRun {
 public:
+    // firstState: the playback's first state, for the priming (see priming_state).
     JudgeRun(boost::asio::io_context& io, const JudgeOptions& options, play::Playback& playback,
-             companion::Console& console);
+             std::optional<GameState> firstState, companion::Console& console);
 
     // The whole run: Chromium, the page, the play, the verdicts. Throws RunFailure.
     boost::asio::awaitable<void> run(const std::string& executable, const std::filesystem::path& directory);
@@ -45,6 +46,7 @@ private:
 
     std::vector<JudgedMember> choose_members(const std::vector<std::string>& found);
     void start_judging(std::vector<JudgedMember> judged);
+    boost::asio::awaitable<void> prime();
     boost::asio::awaitable<void> play();
     void on_seen(const PageSeen& seen);
     void report(const std::vector<DatagramVerdicts>& settled);
@@ -52,6 +54,7 @@ private:
     boost::asio::io_context& io_;
     const JudgeOptions& options_;
     play::Playback& playback_;
+    std::optional<GameState> firstState_;
     companion::Console& console_;
     std::vector<companion::Destination> destinations_;
     std::vector<MemberPlan> plans_;
@@ -67,7 +70,7 @@ private:
     bool playing_ = false;
     bool playedOut_ = false;  // every cycle of the playback went
     bool ended_ = false;      // stopped by Ctrl-C
-    bool allOk_ = false;  // every verdict of a run that ended
+    bool allOk_ = false;  // every member of a run that ended passed
 };
 
 }  // namespace tallyvane::judge

@@ -85,8 +85,32 @@ void Judgement::observed(std::size_t member, Clock::time_point at, std::optional
 
 void Judgement::presented(Clock::time_point at) { frames_.push_back(at); }
 
+void Judgement::primed(Clock::time_point at, std::string_view datagram) {
+    if (!departures_.empty()) {
+        if (departures_.size() == 1 && departures_.front().priming) departures_.front().sent.push_back(at);
+        return;  // the scenario has started: too late to prime
+    }
+    departed(at, datagram);
+    Departure& priming = departures_.front();
+    priming.priming = true;
+    priming.sent.push_back(at);
+}
+
+bool Judgement::priming_shown() const {
+    if (departures_.empty() || !departures_.front().priming || departures_.front().expected.empty()) return false;
+    const Departure& priming = departures_.front();
+    for (std::size_t m = 0; m < tracked_.size(); ++m) {
+        const std::vector<Shown>& shown = tracked_[m].shown;
+        if (std::none_of(shown.begin(), shown.end(), [&](const Shown& change) {
+                return change.at >= priming.at && change.text == priming.expected[m];
+            }))
+            return false;
+    }
+    return true;
+}
+
 void Judgement::departed(Clock::time_point at, std::string_view datagram) {
-    Departure departure{at, std::string(datagram), {}, {}};
+    Departure departure{at, std::string(datagram), false, {}, {}, {}};
     if (const auto state = watch::read_datagram(datagram).state) {
         const std::size_t index = departures_.size();
         for (std::size_t m = 0; m < tracked_.size(); ++m) {
@@ -108,13 +132,13 @@ std::vector<DatagramVerdicts> Judgement::finish(Clock::time_point end) { return 
 
 Summary Judgement::summary() const {
     Summary summary;
-    summary.datagrams = departures_.size();
+    summary.datagrams = departures_.size() - (!departures_.empty() && departures_.front().priming ? 1 : 0);
     for (const std::size_t m : order_) summary.members.push_back(tracked_[m].summary);
     return summary;
 }
 
 std::vector<DatagramVerdicts> Judgement::settle_up_to(Clock::time_point horizon, bool runEnded) {
-    for (Tracked& tracked : tracked_) count_flicker(tracked, horizon);
+    for (Tracked& tracked : tracked_) count_flicker(tracked, horizon, runEnded);
     std::vector<DatagramVerdicts> settled;
     for (; nextToSettle_ < departures_.size(); ++nextToSettle_) {
         Departure& departure = departures_[nextToSettle_];
@@ -128,11 +152,13 @@ std::vector<DatagramVerdicts> Judgement::settle_up_to(Clock::time_point horizon,
         }
         // The verdicts go out in the datagrams' order: a later one that is settled waits.
         if (!all) break;
-        DatagramVerdicts verdicts{nextToSettle_ + 1, std::move(departure.bytes), {}};
+        DatagramVerdicts verdicts{number(nextToSettle_), std::move(departure.bytes), {}, departure.priming};
         for (const std::size_t m : order_) {
             Tracked& tracked = tracked_[m];
             if (!tracked.verdict) continue;
-            count(tracked.summary, verdicts.datagram, *tracked.verdict);
+            // The priming says whether the member follows the feed; it is no verdict on the match.
+            if (departure.priming) tracked.summary.priming = *tracked.verdict;
+            else count(tracked.summary, verdicts.datagram, *tracked.verdict);
             verdicts.members.push_back(std::move(*tracked.verdict));
             tracked.verdict.reset();
             tracked.scanFrom.reset();
@@ -144,6 +170,7 @@ std::vector<DatagramVerdicts> Judgement::settle_up_to(Clock::time_point horizon,
 
 std::optional<MemberVerdict> Judgement::judge(std::size_t member, std::size_t datagram, Clock::time_point horizon,
                                               bool runEnded) {
+    if (departures_[datagram].priming) return judge_priming(member, horizon, runEnded);
     Tracked& tracked = tracked_[member];
     const Departure& departure = departures_[datagram];
     const Clock::time_point left = departure.at;
@@ -159,8 +186,15 @@ std::optional<MemberVerdict> Judgement::judge(std::size_t member, std::size_t da
         tracked.scanFrom = i;
         if (shown[i].at > due && !text_at(shown, due)) break;  // gone at the deadline
         if (!shown[i].text) continue;
-        if (*shown[i].text == verdict.expected)
-            return shown_at(std::move(verdict), shown[i].at, left, horizon, runEnded);
+        if (*shown[i].text == verdict.expected) {
+            if (shown[i].at > left) return shown_after(std::move(verdict), shown[i].at, left, horizon, runEnded);
+            // There already, from this run's feed (an earlier datagram asked for it when it
+            // came): right, in no time that can be measured. Otherwise it is the page's own
+            // text, one kept from an earlier run, or one ahead of any datagram: no evidence.
+            if (!asked_before(tracked, datagram, verdict.expected, shown[i].at)) continue;
+            verdict.shown = verdict.expected;
+            return verdict;
+        }
         if (asked_later(tracked, datagram, *shown[i].text, shown[i].at)) {
             if (horizon < cut) return std::nullopt;
             verdict.verdict = Verdict::wrong;
@@ -177,21 +211,56 @@ std::optional<MemberVerdict> Judgement::judge(std::size_t member, std::size_t da
     return verdict;
 }
 
-std::optional<MemberVerdict> Judgement::shown_at(MemberVerdict verdict, Clock::time_point changed,
-                                                 Clock::time_point left, Clock::time_point horizon,
-                                                 bool runEnded) const {
-    // A text already there when the datagram left was in the DOM, and on the screen once a
-    // frame had presented it, at no time after the datagram.
-    const Clock::time_point shownAt = std::max(changed, left);
-    verdict.verdict = shownAt - left <= deadline_ ? Verdict::ok : Verdict::late;
+std::optional<MemberVerdict> Judgement::judge_priming(std::size_t member, Clock::time_point horizon,
+                                                      bool runEnded) {
+    Tracked& tracked = tracked_[member];
+    const Departure& priming = departures_.front();
+    MemberVerdict verdict{tracked.member.name, Verdict::ok, priming.expected[member], {}, {}, {}};
+    // Its deadline: the scenario's first departure, or the run's end if that came first.
+    std::optional<Clock::time_point> cut;
+    if (departures_.size() > 1) cut = departures_[1].at;
+    else if (runEnded) cut = horizon;
+    const std::vector<Shown>& shown = tracked.shown;
+    const auto first = std::lower_bound(shown.begin(), shown.end(), priming.at,
+                                        [](const Shown& change, Clock::time_point t) { return change.at < t; });
+    for (auto change = first; change != shown.end() && change->at <= horizon && (!cut || change->at <= *cut);
+         ++change) {
+        if (change->text != verdict.expected) continue;
+        // Timed from the send it answered: the latest at or before it.
+        const auto send = std::upper_bound(priming.sent.begin(), priming.sent.end(), change->at);
+        auto found = shown_after(std::move(verdict), change->at, *(send - 1), horizon, runEnded);
+        if (found) found->verdict = Verdict::ok;  // there is no deadline but the scenario's start
+        return found;
+    }
+    if (!cut || horizon < *cut) return std::nullopt;
+    verdict.shown = text_at(shown, *cut);
+    verdict.verdict = verdict.shown ? Verdict::wrong : Verdict::missing;
+    return verdict;
+}
+
+std::optional<MemberVerdict> Judgement::shown_after(MemberVerdict verdict, Clock::time_point changed,
+                                                    Clock::time_point left, Clock::time_point horizon,
+                                                    bool runEnded) const {
+    verdict.verdict = changed - left <= deadline_ ? Verdict::ok : Verdict::late;
     verdict.shown = verdict.expected;
-    verdict.domMs = milliseconds(shownAt - left);
+    verdict.domMs = milliseconds(changed - left);
     const Clock::time_point waitEnd = changed + kFrameWait;
     const auto frame = std::lower_bound(frames_.begin(), frames_.end(), changed);
-    if (frame != frames_.end() && *frame <= std::min(waitEnd, horizon))
-        verdict.screenMs = milliseconds(std::max(*frame, left) - left);
+    if (frame != frames_.end() && *frame <= std::min(waitEnd, horizon)) verdict.screenMs = milliseconds(*frame - left);
     else if (horizon < waitEnd && !runEnded) return std::nullopt;  // a frame may still come
     return verdict;
+}
+
+std::size_t Judgement::number(std::size_t departure) const {
+    return departures_.front().priming ? departure : departure + 1;
+}
+
+bool Judgement::asked_before(const Tracked& tracked, std::size_t datagram, const std::string& text,
+                             Clock::time_point at) const {
+    const auto asked = tracked.askedBy.find(text);
+    // The first that asked for it left the soonest.
+    return asked != tracked.askedBy.end() && asked->second.front() < datagram &&
+           departures_[asked->second.front()].at <= at;
 }
 
 bool Judgement::asked_later(const Tracked& tracked, std::size_t datagram, const std::string& text,
@@ -203,10 +272,10 @@ bool Judgement::asked_later(const Tracked& tracked, std::size_t datagram, const 
     return later != asked->second.end() && departures_[*later].at <= at;
 }
 
-void Judgement::count_flicker(Tracked& tracked, Clock::time_point horizon) {
-    for (; tracked.flickerFrom < tracked.shown.size() && tracked.shown[tracked.flickerFrom].at <= horizon;
-         ++tracked.flickerFrom) {
-        const Shown& change = tracked.shown[tracked.flickerFrom];
+void Judgement::count_flicker(Tracked& tracked, Clock::time_point horizon, bool runEnded) {
+    const std::vector<Shown>& shown = tracked.shown;
+    for (; tracked.flickerFrom < shown.size() && shown[tracked.flickerFrom].at <= horizon; ++tracked.flickerFrom) {
+        const Shown& change = shown[tracked.flickerFrom];
         // Before the first datagram the page shows what it was made with; a gone element shows nothing.
         if (!change.text || departures_.empty() || change.at < departures_.front().at) continue;
         if (const auto asked = tracked.askedBy.find(*change.text); asked != tracked.askedBy.end()) {
@@ -219,8 +288,36 @@ void Judgement::count_flicker(Tracked& tracked, Clock::time_point horizon) {
                 continue;
             }
         }
-        ++tracked.summary.flicker;
+        tracked.unasked.push_back(tracked.flickerFrom);
     }
+    // Each text nobody asked for is told visible or transient once its end is known.
+    std::size_t told = 0;
+    for (; told < tracked.unasked.size(); ++told) {
+        const std::size_t i = tracked.unasked[told];
+        const Clock::time_point from = shown[i].at;
+        std::optional<Clock::time_point> until;
+        if (i + 1 < shown.size() && shown[i + 1].at <= horizon) until = shown[i + 1].at;
+        if (!until && !runEnded) break;
+        const auto frame = std::lower_bound(frames_.begin(), frames_.end(), from + kFrameLag);
+        if (frame == frames_.end() || *frame > until.value_or(horizon)) {
+            ++tracked.summary.transient;
+            continue;
+        }
+        ++tracked.summary.flicker;
+        if (tracked.summary.flickers.size() >= MemberSummary::kFaultsKept) continue;
+        // The latest datagram that had left by then.
+        const auto after = std::partition_point(departures_.begin(), departures_.end(),
+                                                [&](const Departure& d) { return d.at <= from; });
+        const std::size_t latest = static_cast<std::size_t>(after - departures_.begin()) - 1;
+        tracked.summary.flickers.push_back({*shown[i].text, number(latest), milliseconds(from - departures_[latest].at),
+                                            until ? std::optional(milliseconds(*until - from)) : std::nullopt});
+    }
+    tracked.unasked.erase(tracked.unasked.begin(), tracked.unasked.begin() + static_cast<std::ptrdiff_t>(told));
+}
+
+bool member_passed(const MemberSummary& member, bool allowFlicker) {
+    return (!member.priming || member.priming->verdict == Verdict::ok) && member.ok == member.judged &&
+           (allowFlicker || member.flicker == 0);
 }
 
 }  // namespace tallyvane::judge

@@ -6,6 +6,7 @@
 #include "judge/chromium_process.hpp"
 #include "judge/command_line.hpp"
 #include "judge/judge_run.hpp"
+#include "judge/priming.hpp"
 #include "play/play_input.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -45,14 +46,15 @@ int main(int argc, char** argv) {
         return bad(options.chromium ? *options.chromium + " is not a program that can be run"
                                     : "no chromium on the PATH: install Debian's chromium or give --chromium PATH");
     const auto& playable = std::get<tallyvane::play::Playable>(file);
-    tallyvane::play::Playback playback(playable, tallyvane::play::seed_for(options.seed, playable), false);
+    const auto seed = tallyvane::play::seed_for(options.seed, playable);
+    tallyvane::play::Playback playback(playable, seed, false);
 
     int status = 0;
     tallyvane::companion::Console console;
     try {
         tallyvane::judge::TemporaryDirectory directory;
         asio::io_context io;
-        JudgeRun run(io, options, playback, console);
+        JudgeRun run(io, options, playback, tallyvane::judge::first_state(playable, seed), console);
         asio::signal_set stop(io, SIGINT, SIGTERM);
         // Each Ctrl-C is told to the run: the first ends the play, the second the wait after it.
         std::function<void(boost::system::error_code, int)> onStop = [&](boost::system::error_code ec, int) {

@@ -1,7 +1,7 @@
 #include "judge/member_format.hpp"
 
+#include "feed/datagram_json.hpp"
 #include "feed/state_datagram.hpp"
-#include "watch/datagram_reader.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -48,7 +48,7 @@ std::variant<Format, std::string> read_format(std::string_view text) {
         if (const std::size_t slash = texts.find('/'); slash != std::string_view::npos)
             return Format{Kind::boolean, std::string(texts.substr(0, slash)), std::string(texts.substr(slash + 1))};
     }
-    return watch::json_quoted(text) + " is not number, m:ss, mm:ss, blank0-m:ss or bool:TRUE/FALSE";
+    return feed::json_quoted(text) + " is not number, m:ss, mm:ss, blank0-m:ss or bool:TRUE/FALSE";
 }
 
 Format default_format(std::string_view member) {

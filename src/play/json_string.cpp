@@ -10,7 +10,6 @@ namespace {
 
 using feed::JsonString;
 using feed::read_json_string;
-using feed::visible;
 
 std::size_t skip_space(std::string_view text, std::size_t at) {
     while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
@@ -50,14 +49,6 @@ std::variant<TextTaken, std::string> take_text_member(std::string_view line) {
         taken.rest.append(nlohmann::json(string.bytes).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
     return taken;
-}
-
-std::string quoted(std::string_view text) {
-    constexpr std::size_t kLongest = 40;
-    std::string cut(text.substr(0, kLongest));
-    if (text.size() > kLongest) cut += "...";
-    // The JSON library escapes bytes below 0x20 but writes DEL as it is.
-    return visible(nlohmann::json(cut).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace tallyvane::play

@@ -16,8 +16,4 @@ struct TextTaken {
 };
 std::variant<TextTaken, std::string> take_text_member(std::string_view line);
 
-// A word from a file as a JSON string, quotes included, written as the watcher quotes what a
-// datagram holds: escapes as JSON has them, bytes that are not UTF-8 replaced, cut after 40.
-std::string quoted(std::string_view text);
-
 }  // namespace tallyvane::play

@@ -60,6 +60,10 @@ void Player::on_wake(Cycle cycle) {
 }
 
 void Player::send(const std::string& datagram) {
+    if (const auto left = send_now(datagram)) onSent_(datagram, *left);
+}
+
+std::optional<Player::Clock::time_point> Player::send_now(const std::string& datagram) {
     // A datagram leaves as the first send starts: whatever it makes happen comes after.
     const auto left = Clock::now();
     bool sent = false;
@@ -70,7 +74,7 @@ void Player::send(const std::string& datagram) {
     }
     tried_ = true;
     reachedAny_ = reachedAny_ || sent;
-    if (sent) onSent_(datagram, left);
+    return sent ? std::optional(left) : std::nullopt;
 }
 
 }  // namespace tallyvane::play

@@ -43,6 +43,10 @@ public:
     // or at the end.
     void tell_hold_up();
 
+    // Sends a datagram now, outside the playback and without onSent (the judge's priming):
+    // when it left, if it reached a destination.
+    std::optional<Clock::time_point> send_now(const std::string& datagram);
+
     // Whether a datagram was due and none of them reached any destination.
     bool reached_nobody() const { return tried_ && !reachedAny_; }
 

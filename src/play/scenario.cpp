@@ -1,7 +1,7 @@
 #include "play/scenario.hpp"
 
 #include "feed/state_datagram.hpp"
-#include "play/json_string.hpp"
+#include "feed/datagram_json.hpp"
 #include "play/lines.hpp"
 
 #include <algorithm>
@@ -58,22 +58,22 @@ Read read_set(const Arguments& in) {
     std::vector<std::function<void(GameState&)>> changes;
     for (const std::string_view word : in.words) {
         const auto equals = word.find('=');
-        if (equals == std::string_view::npos) return "set wants NAME=VALUE, not " + quoted(word);
+        if (equals == std::string_view::npos) return "set wants NAME=VALUE, not " + feed::json_quoted(word);
         const std::string_view name = word.substr(0, equals);
         const std::string_view value = word.substr(equals + 1);
         const auto member = std::find_if(feed::kStateMembers.begin(), feed::kStateMembers.end(),
                                          [&](const feed::StateMember& m) { return m.key == name; });
-        if (member == feed::kStateMembers.end()) return "unknown member " + quoted(name);
+        if (member == feed::kStateMembers.end()) return "unknown member " + feed::json_quoted(name);
         if (member->integer == nullptr) {
             if (value != "true" && value != "false")
-                return std::string(name) + " wants true or false, not " + quoted(value);
+                return std::string(name) + " wants true or false, not " + feed::json_quoted(value);
             changes.push_back([flag = value == "true"](GameState& s) { s.mainClockIsRunning = flag; });
         } else {
             const auto number = whole_number<std::int32_t>(value, std::numeric_limits<std::int32_t>::min(),
                                                            std::numeric_limits<std::int32_t>::max());
             if (!number)
                 return std::string(name) + " wants a whole number from -2147483648 to 2147483647, not " +
-                       quoted(value);
+                       feed::json_quoted(value);
             changes.push_back([field = member->integer, v = *number](GameState& s) { s.*field = v; });
         }
     }
@@ -95,11 +95,11 @@ Read read_goal(const Arguments& in) {
     const std::string usage = "goal wants home or away and a number of goals from 1 to " + std::to_string(kMostGoals);
     if (in.words.empty() || in.words.size() > 2) return usage;
     const auto side = team(in.words[0]);
-    if (!side) return usage + ", not " + quoted(in.words[0]);
+    if (!side) return usage + ", not " + feed::json_quoted(in.words[0]);
     std::uint32_t count = 1;
     if (in.words.size() == 2) {
         const auto n = whole_number<std::uint32_t>(in.words[1], 1, kMostGoals);
-        if (!n) return usage + ", not " + quoted(in.words[1]);
+        if (!n) return usage + ", not " + feed::json_quoted(in.words[1]);
         count = *n;
     }
     const auto score = *side == Team::home ? &GameState::scoreHome : &GameState::scoreAway;
@@ -110,33 +110,33 @@ Read read_goal(const Arguments& in) {
 
 Read read_period(const Arguments& in) {
     if (in.words.size() != 1 || (in.words[0] != "up" && in.words[0] != "down"))
-        return "period wants up or down" + (in.words.empty() ? std::string() : ", not " + quoted(in.all));
+        return "period wants up or down" + (in.words.empty() ? std::string() : ", not " + feed::json_quoted(in.all));
     if (in.words[0] == "up") return Control{[](GameState& s) { increment_counter(s.period); }};
     return Control{[](GameState& s) { decrement_counter(s.period); }};
 }
 
 Read read_penalty(const Arguments& in) {
     const std::string usage = "penalty wants home or away and 1 or 2";
-    if (in.words.size() != 2) return usage + (in.words.empty() ? std::string() : ", not " + quoted(in.all));
+    if (in.words.size() != 2) return usage + (in.words.empty() ? std::string() : ", not " + feed::json_quoted(in.all));
     const auto side = team(in.words[0]);
-    if (!side) return usage + ", not " + quoted(in.words[0]);
-    if (in.words[1] != "1" && in.words[1] != "2") return usage + ", not " + quoted(in.words[1]);
+    if (!side) return usage + ", not " + feed::json_quoted(in.words[0]);
+    if (in.words[1] != "1" && in.words[1] != "2") return usage + ", not " + feed::json_quoted(in.words[1]);
     const std::uint8_t number = in.words[1] == "1" ? 1 : 2;
     return Control{[side = *side, number](GameState& s) { start_penalty(s, side, number); }};
 }
 
 Read read_goals(const Arguments& in) {
     if (in.words.size() != 1 || (in.words[0] != "random" && in.words[0] != "off"))
-        return "goals wants random or off" + (in.words.empty() ? std::string() : ", not " + quoted(in.all));
+        return "goals wants random or off" + (in.words.empty() ? std::string() : ", not " + feed::json_quoted(in.all));
     return Goals{in.words[0] == "random"};
 }
 
 Read read_cycles(const Arguments& in, std::string_view name, CycleKind kind) {
     const std::string usage =
         std::string(name) + " wants a number of cycles from 1 to " + std::to_string(kMostCycles);
-    if (in.words.size() != 1) return usage + (in.words.empty() ? std::string() : ", not " + quoted(in.all));
+    if (in.words.size() != 1) return usage + (in.words.empty() ? std::string() : ", not " + feed::json_quoted(in.all));
     const auto count = whole_number<std::uint32_t>(in.words[0], 1, kMostCycles);
-    if (!count) return usage + ", not " + quoted(in.words[0]);
+    if (!count) return usage + ", not " + feed::json_quoted(in.words[0]);
     return Cycles{kind, *count, {}};
 }
 
@@ -184,7 +184,7 @@ std::variant<Step, Blank, std::string> read_step(std::string_view line, std::siz
     if (name.empty()) return Blank{};
 
     const auto rule = std::find_if(kSteps.begin(), kSteps.end(), [&](const Rule& r) { return r.name == name; });
-    if (rule == kSteps.end()) return "unknown step " + quoted(name);
+    if (rule == kSteps.end()) return "unknown step " + feed::json_quoted(name);
     // Only send takes its text as it stands; anywhere else # starts a comment.
     std::string_view rest = line.substr(end);
     rest = rest.substr(0, rest.find('#'));

@@ -1,5 +1,6 @@
 #include "watch/datagram_reader.hpp"
 
+#include "feed/datagram_json.hpp"
 #include "feed/state_datagram.hpp"
 
 #include <nlohmann/json.hpp>
@@ -116,7 +117,7 @@ std::string describe(const Member& member) {
 std::string name_list(const std::vector<std::string>& names) {
     constexpr std::size_t kShown = 3;
     std::string list;
-    for (std::size_t i = 0; i < names.size() && i < kShown; ++i) list += (i ? ", " : "") + json_quoted(names[i]);
+    for (std::size_t i = 0; i < names.size() && i < kShown; ++i) list += (i ? ", " : "") + feed::json_quoted(names[i]);
     if (names.size() > kShown) list += " and " + std::to_string(names.size() - kShown) + " more";
     return list;
 }
@@ -141,13 +142,6 @@ std::optional<std::size_t> whitespace_at(std::string_view text) {
 void format(std::vector<Problem>& problems, std::string text) { problems.push_back({Code::Format, std::move(text)}); }
 
 }  // namespace
-
-std::string json_quoted(std::string_view text) {
-    constexpr std::size_t kLongest = 40;
-    std::string cut(text.substr(0, kLongest));
-    if (text.size() > kLongest) cut += "...";
-    return json(cut).dump(-1, ' ', false, json::error_handler_t::replace);
-}
 
 Reading read_datagram(std::string_view bytes) {
     Reading reading;
@@ -188,8 +182,8 @@ Reading read_datagram(std::string_view bytes) {
     if (!repeated.empty()) format(reading.problems, "member given more than once: " + name_list(repeated));
     for (std::size_t i = 1; i < top.members.size(); ++i) {
         if (top.members[i - 1].key >= top.members[i].key) {
-            format(reading.problems, "keys out of order: " + json_quoted(top.members[i].key) + " comes after " +
-                                         json_quoted(top.members[i - 1].key));
+            format(reading.problems, "keys out of order: " + feed::json_quoted(top.members[i].key) + " comes after " +
+                                         feed::json_quoted(top.members[i - 1].key));
             break;
         }
     }
@@ -204,13 +198,13 @@ Reading read_datagram(std::string_view bytes) {
                 state.mainClockIsRunning = member.flag;
                 continue;
             }
-            format(reading.problems, json_quoted(member.key) + " is " + describe(member) + ", not true or false");
+            format(reading.problems, feed::json_quoted(member.key) + " is " + describe(member) + ", not true or false");
         } else {
             if (member.kind == Kind::Integer && member.fits32) {
                 state.*(field->integer) = static_cast<std::int32_t>(member.integer);
                 continue;
             }
-            format(reading.problems, json_quoted(member.key) + " is " + describe(member) + ", not a 32-bit integer");
+            format(reading.problems, feed::json_quoted(member.key) + " is " + describe(member) + ", not a 32-bit integer");
         }
         complete = false;
     }

@@ -20,8 +20,4 @@ struct Reading {
 // Reads any bytes, up to a whole UDP payload; never throws.
 Reading read_datagram(std::string_view bytes);
 
-// A text, quoted and escaped as a JSON string, so that whatever a datagram holds prints as
-// one plain line. Long texts are cut short.
-std::string json_quoted(std::string_view text);
-
 }  // namespace tallyvane::watch

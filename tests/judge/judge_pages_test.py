@@ -7,6 +7,8 @@ Usage: judge_pages_test.py JUDGE BRIDGE GROUP
                   Chromium killed mid-run), each one line and nothing left behind
   GROUP examples: the bridge's reference display judged ok for every example at speed 10, and
                   for roll-over.play at speed 1
+  GROUP follow:   pages that do not follow the feed, or that flicker: the priming and flicker
+                  fail them, transient texts do not
 Run in a network namespace of its own: the bridge takes its default ports.
 """
 import json
@@ -18,10 +20,12 @@ import sys
 import tempfile
 import time
 import unittest
+from xml.etree import ElementTree
 
 HERE = pathlib.Path(__file__).resolve().parent
 JUDGE, BRIDGE, GROUP = sys.argv[1], sys.argv[2], sys.argv[3]
 PAGE = (HERE / "pages" / "test_display.html").as_uri()
+STATIC_PAGE = (HERE / "pages" / "static_display.html").as_uri()
 REFERENCE = "http://127.0.0.1:8081/"
 EXAMPLES = HERE.parent.parent / "examples"
 
@@ -105,8 +109,16 @@ def json_run(test, done):
 
 
 def verdicts(datagrams, member):
-    """The member's verdicts by datagram number."""
-    return {d["datagram"]: d["members"][member]["verdict"] for d in datagrams if member in d["members"]}
+    """The member's verdicts by datagram number, the priming's left out."""
+    return {d["datagram"]: d["members"][member]["verdict"] for d in datagrams
+            if member in d["members"] and not d["priming"]}
+
+
+def junit_failures(report):
+    """Each member's failure message in a JUnit report, None for a member that passed."""
+    cases = ElementTree.parse(report).getroot().iter("testcase")
+    return {c.get("name"): (c.find("failure").get("message") if c.find("failure") is not None else None)
+            for c in cases if c.find("skipped") is None}
 
 
 class Pages(unittest.TestCase):
@@ -121,7 +133,9 @@ class Pages(unittest.TestCase):
         self.assertEqual(done.stderr, "", "nothing of Chromium's reaches standard error")
         datagrams, summary = json_run(self, done)
         self.assertEqual(summary["datagrams"], 7)
-        self.assertEqual([d["datagram"] for d in datagrams], list(range(1, 8)))
+        # The priming first, as datagram 0.
+        self.assertEqual([d["datagram"] for d in datagrams], list(range(0, 8)))
+        self.assertEqual([d["priming"] for d in datagrams], [True] + [False] * 7)
         return done.returncode, datagrams, summary
 
     def test_a_page_that_shows_each_datagram_at_once_is_ok_throughout(self):
@@ -131,6 +145,7 @@ class Pages(unittest.TestCase):
         clock = summary["members"]["mainClock"]
         self.assertEqual((clock["judged"], clock["ok"]), (7, 7))
         self.assertEqual({name: m["flicker"] for name, m in summary["members"].items() if m["flicker"]}, {})
+        self.assertTrue(all(m["follows_feed"] and m["passed"] for m in summary["members"].values()), summary)
         self.assertLess(clock["dom_ms"]["median"], 100)
         # What the page shows is on the screen no earlier than in the DOM.
         for d in datagrams:
@@ -138,9 +153,15 @@ class Pages(unittest.TestCase):
                 self.assertEqual(m["shown"], m["expected"])
                 if m["screen_ms"] is not None:
                     self.assertGreaterEqual(m["screen_ms"], m["dom_ms"])
-        self.assertEqual(datagrams[0]["members"]["mainClock"]["expected"], "20:00")
-        self.assertEqual(datagrams[0]["members"]["penHome1"]["expected"], "1:05")
-        self.assertEqual(datagrams[0]["members"]["mainClockIsRunning"]["expected"], "running")
+        self.assertEqual(datagrams[1]["members"]["mainClock"]["expected"], "20:00")
+        self.assertEqual(datagrams[1]["members"]["penHome1"]["expected"], "1:05")
+        self.assertEqual(datagrams[1]["members"]["mainClockIsRunning"]["expected"], "running")
+        # The priming differs in every member from the first datagram.
+        priming = datagrams[0]["members"]
+        self.assertEqual(len(priming), 9)
+        for name, m in priming.items():
+            self.assertEqual(m["verdict"], "ok", name)
+            self.assertNotEqual(m["expected"], datagrams[1]["members"][name]["expected"], name)
 
     def test_a_page_250_ms_behind_is_ok_and_measured_250_ms_late_even_after_the_next_datagram(self):
         # At --speed 5 each text shows only after the next datagram left.
@@ -149,20 +170,22 @@ class Pages(unittest.TestCase):
         for d in datagrams:
             for name, m in d["members"].items():
                 self.assertEqual(m["verdict"], "ok", (d["datagram"], name))
-                # Never sooner than the page's own delay (but for the blank penalties it showed
-                # before the first datagram); the median close to it.
-                if m["expected"] != "":
-                    self.assertGreaterEqual(m["dom_ms"], 245, (d["datagram"], name))
+                # Never sooner than the page's own delay, the priming's too: every text
+                # changes; the median close to it.
+                self.assertGreaterEqual(m["dom_ms"], 245, (d["datagram"], name))
         self.assertLess(summary["members"]["mainClock"]["dom_ms"]["median"], 350)
 
     def test_a_clock_one_datagram_behind_is_late_and_its_last_text_wrong(self):
+        # The priming is the page's first datagram: it shows its own clock, and the first
+        # datagram's clock comes with the second.
         status, datagrams, summary = self.judge("?clockBehind", "--deadline", "300")
         self.assertEqual(status, 1)
         self.assertEqual(verdicts(datagrams, "mainClock"),
-                         {1: "ok", 2: "late", 3: "late", 4: "late", 5: "late", 6: "late", 7: "wrong"})
-        for d in datagrams[1:6]:
+                         {1: "late", 2: "late", 3: "late", 4: "late", 5: "late", 6: "late", 7: "wrong"})
+        self.assertTrue(summary["members"]["mainClock"]["follows_feed"])
+        for d in datagrams[1:7]:
             self.assertGreater(d["members"]["mainClock"]["dom_ms"], 400)
-        last = datagrams[6]["members"]["mainClock"]
+        last = datagrams[7]["members"]["mainClock"]
         self.assertEqual((last["expected"], last["shown"], last["dom_ms"]), ("19:54", "19:55", None))
         others = [s for name, s in summary["members"].items() if name != "mainClock"]
         self.assertTrue(all(s["ok"] == s["judged"] for s in others), summary)
@@ -172,19 +195,32 @@ class Pages(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertEqual(set(verdicts(datagrams, "penHome1").values()), {"wrong"})
         self.assertEqual(verdicts(datagrams, "penAway1"), {1: "wrong", 2: "wrong", 3: "wrong", 4: "ok"})
-        first = datagrams[0]["members"]["penHome1"]
+        first = datagrams[1]["members"]["penHome1"]
         self.assertEqual((first["expected"], first["shown"]), ("1:05", "65"))
-        self.assertEqual(summary["members"]["penHome1"]["flicker"], 7)
-        self.assertEqual(summary["members"]["penAway1"]["flicker"], 3)
+        # Each seconds text, the priming's "95" too, stays half a second: counted, and on the
+        # screen unless a loaded machine presented no frame while it was there.
+        for name, texts in (("penHome1", 8), ("penAway1", 4)):
+            member = summary["members"][name]
+            self.assertEqual(member["flicker"] + member["transient"], texts, member)
+            self.assertGreater(member["flicker"], 0, member)
+        self.assertFalse(summary["members"]["penHome1"]["passed"])
+        # The priming's penalties (1:35, for the page shows them blank already) show as "95":
+        # those do not follow the feed.
+        for name in ("penHome1", "penHome2", "penAway1", "penAway2"):
+            self.assertEqual((summary["members"][name]["follows_feed"], summary["members"][name]["kept"]),
+                             (False, "95"), name)
         self.assertEqual(summary["members"]["mainClock"]["ok"], 7)
+        self.assertTrue(summary["members"]["mainClock"]["passed"])
 
     def test_a_score_taken_from_every_other_datagram_is_late_or_wrong_where_it_missed_one(self):
+        # The page counts the priming too: it takes the scores from the priming and from
+        # datagrams 2, 4 and 6.
         status, datagrams, summary = self.judge("?scoreEveryOther", "--deadline", "300")
         self.assertEqual(status, 1)
-        self.assertEqual(verdicts(datagrams, "scoreHome"), {1: "ok", 2: "late"})
-        self.assertEqual(verdicts(datagrams, "scoreAway"), {1: "ok", 4: "wrong", 5: "ok"})
-        missed = datagrams[3]["members"]["scoreAway"]
-        self.assertEqual((missed["expected"], missed["shown"]), ("1", "0"))
+        self.assertEqual(verdicts(datagrams, "scoreHome"), {1: "wrong", 2: "ok"})
+        self.assertEqual(verdicts(datagrams, "scoreAway"), {1: "late", 4: "ok", 5: "late"})
+        missed = datagrams[1]["members"]["scoreHome"]
+        self.assertEqual((missed["expected"], missed["shown"]), ("2", "9"))
         self.assertEqual(summary["members"]["mainClock"]["ok"], 7)
 
     def test_members_without_an_element_are_not_judged_and_named(self):
@@ -199,8 +235,9 @@ class Pages(unittest.TestCase):
         done = JudgeRun(self, ["--speed", "2", "--junit", str(report), "SCENARIO", PAGE + "?clockBehind"]).run()
         self.assertEqual(done.returncode, 1)
         lines = done.stdout.splitlines()
-        self.assertTrue(lines[0].startswith("1 "), lines[0])
-        self.assertIn("late", lines[1])
+        self.assertTrue(lines[0].startswith("0 priming: "), lines[0])
+        self.assertTrue(lines[1].startswith("1 "), lines[1])
+        self.assertIn("late", lines[2])
         xml = report.read_text()
         self.assertRegex(xml, r'<testcase [^>]*name="mainClock"')
         self.assertIn("<failure", xml)
@@ -252,7 +289,7 @@ class Pages(unittest.TestCase):
         run = JudgeRun(self, ["--json", "SCENARIO", PAGE], scenario="start\nwait 60\n")
         judge = run.start()
         try:
-            self.assertIn('"datagram":1', judge.stdout.readline())
+            self.assertIn('"datagram":0', judge.stdout.readline())
             for pid in run.browsers():
                 try:
                     os.kill(pid, signal.SIGKILL)
@@ -287,7 +324,78 @@ class Examples(unittest.TestCase):
                     self.assertEqual(summary["unjudged"], [])
 
 
+class Follow(unittest.TestCase):
+    """Pages whose texts do not come from this run's feed, and pages that flicker."""
+
+    def setUp(self):
+        self.bridge = Bridge().__enter__()
+        self.addCleanup(self.bridge.__exit__, None, None, None)
+
+    def judge(self, page, *options, scenario=SCENARIO):
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        report = pathlib.Path(directory.name) / "judge.xml"
+        done = JudgeRun(self, ["--json", "--speed", "2", "--junit", str(report), *options, "SCENARIO", page],
+                        scenario=scenario).run()
+        self.assertEqual(done.stderr, "", "nothing of Chromium's reaches standard error")
+        datagrams, summary = json_run(self, done)
+        return done.returncode, datagrams, summary, junit_failures(report)
+
+    def test_a_page_that_never_opens_the_feed_follows_nothing_though_its_html_is_right(self):
+        # The scenario starts as the tool does: the page's own texts are its first datagram's.
+        status, datagrams, summary, failures = self.judge(STATIC_PAGE, scenario="wait 3\n")
+        self.assertEqual(status, 1)
+        self.assertEqual(set(failures), set(summary["members"]))
+        for name, member in summary["members"].items():
+            self.assertEqual((member["follows_feed"], member["passed"]), (False, False), name)
+            self.assertTrue(failures[name].startswith("does not follow the feed"), failures[name])
+        first = datagrams[1]["members"]
+        self.assertEqual(first["mainClock"]["verdict"], "wrong")
+        self.assertEqual((first["mainClock"]["shown"], first["mainClock"]["dom_ms"]), ("20:00", None))
+
+    def test_a_bridge_kept_from_an_earlier_run_does_not_stand_in_for_this_one(self):
+        status, _, summary, _ = self.judge(PAGE)
+        self.assertEqual(status, 0, summary)
+        # The bridge hands its last datagram, the earlier run's, to the page, which shows only that.
+        status, datagrams, summary, failures = self.judge(PAGE + "?firstOnly")
+        self.assertEqual(status, 1)
+        self.assertTrue(all(m["follows_feed"] is False for m in summary["members"].values()), summary)
+        self.assertTrue(failures["period"].startswith("does not follow the feed;"), failures["period"])
+        # The period is 1 in both runs: kept from the earlier one, it counts for nothing.
+        self.assertEqual(datagrams[1]["members"]["period"]["verdict"], "wrong")
+        self.assertEqual(datagrams[1]["members"]["period"]["shown"], "1")
+
+    def test_nan_on_the_screen_for_50_ms_before_every_text_fails_unless_allowed(self):
+        status, datagrams, summary, failures = self.judge(PAGE + "?flicker=50")
+        self.assertEqual(status, 1)
+        clock = summary["members"]["mainClock"]
+        # The priming's text and each datagram's, every one after a "NaN": on the screen (but
+        # where a loaded machine presented no frame in those 50 ms).
+        self.assertEqual(clock["flicker"] + clock["transient"], 8, clock)
+        self.assertGreater(clock["flicker"], 0, clock)
+        self.assertEqual((clock["follows_feed"], clock["ok"], clock["passed"]), (True, 7, False))
+        self.assertEqual(clock["flickers"][0]["text"], "NaN")
+        self.assertGreaterEqual(clock["flickers"][0]["for_ms"], 40)
+        self.assertEqual(failures["mainClock"], "%d flicker" % clock["flicker"])
+
+        # Again on the same bridge: the page may also show the earlier run's last datagram, kept
+        # by the bridge, once the priming has left: one more flicker.
+        status, _, summary, failures = self.judge(PAGE + "?flicker=50", "--allow-flicker")
+        self.assertEqual(status, 0, summary)
+        self.assertGreater(summary["members"]["mainClock"]["flicker"], 0)
+        self.assertTrue(summary["allow_flicker"])
+        self.assertEqual(set(failures.values()), {None})
+
+    def test_a_text_replaced_before_the_next_frame_is_transient_and_fails_nothing(self):
+        status, _, summary, failures = self.judge(PAGE + "?transient")
+        self.assertEqual(status, 0, summary)
+        clock = summary["members"]["mainClock"]
+        self.assertEqual((clock["flicker"], clock["transient"]), (0, 8))
+        self.assertEqual(set(failures.values()), {None})
+
+
 if __name__ == "__main__":
-    suite = unittest.TestLoader().loadTestsFromTestCase(Pages if GROUP == "pages" else Examples)
+    groups = {"pages": Pages, "examples": Examples, "follow": Follow}
+    suite = unittest.TestLoader().loadTestsFromTestCase(groups[GROUP])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)

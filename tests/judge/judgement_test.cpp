@@ -42,7 +42,7 @@ struct PageText {
     std::optional<std::string> text;  // nothing: the element is gone
 };
 struct Expected {
-    std::size_t datagram;
+    std::size_t datagram;  // 0: the priming
     Verdict verdict;
     std::optional<std::string> shown;  // of wrong verdicts; ok and late show the expected text
     std::optional<double> domMs = {}, screenMs = {};
@@ -57,7 +57,11 @@ struct RuleCase {
     std::vector<int> frames;
     int endMs;
     std::vector<Expected> verdicts;
-    std::size_t flicker;
+    std::size_t flicker, transient;
+    // The priming's sends, before the first datagram, with the member's value in it; none sent
+    // when empty.
+    std::vector<int> primed = {};
+    std::int32_t primingValue = 0;
 };
 
 const RuleCase kRuleCases[] = {
@@ -65,21 +69,21 @@ const RuleCase kRuleCases[] = {
      {{0, 1}, {1000, 2}, {2000, 3}},
      {{-100, "0"}, {3, " 1 "}, {1004, "2"}, {2002, "3\xC2\xA0"}},
      {10, 1010, 2010}, 3000,
-     {{1, Verdict::ok, {}, 3, 10}, {2, Verdict::ok, {}, 4, 10}, {3, Verdict::ok, {}, 2, 10}}, 0},
+     {{1, Verdict::ok, {}, 3, 10}, {2, Verdict::ok, {}, 4, 10}, {3, Verdict::ok, {}, 2, 10}}, 0, 0},
     // Each text shows after the next datagram has left: the older text is no fault.
     {"QuarterSecondBehindAtFiveASecond", "mainClock", "m:ss", 250,
      {{0, 1200}, {200, 1199}, {400, 1198}, {600, 1197}, {800, 1196}},
      {{-100, "--:--"}, {250, "20:00"}, {450, "19:59"}, {650, "19:58"}, {850, "19:57"}, {1050, "19:56"}},
      {266, 466, 666, 866, 1066}, 1200,
      {{1, Verdict::ok, {}, 250, 266}, {2, Verdict::ok, {}, 250, 266}, {3, Verdict::ok, {}, 250, 266},
-      {4, Verdict::ok, {}, 250, 266}, {5, Verdict::ok, {}, 250, 266}}, 0},
+      {4, Verdict::ok, {}, 250, 266}, {5, Verdict::ok, {}, 250, 266}}, 0, 0},
     // The last text would come after the run has ended: wrong, with what was shown at the end.
     {"ClockASecondBehind", "mainClock", "m:ss", 250,
      {{0, 1200}, {1000, 1199}, {2000, 1198}, {3000, 1197}},
      {{-100, "--:--"}, {1005, "20:00"}, {2005, "19:59"}, {3005, "19:58"}},
      {1021, 2021, 3021}, 3100,
      {{1, Verdict::late, {}, 1005, 1021}, {2, Verdict::late, {}, 1005, 1021}, {3, Verdict::late, {}, 1005, 1021},
-      {4, Verdict::wrong, "19:58"}}, 0},
+      {4, Verdict::wrong, "19:58"}}, 0, 0},
     // The page redraws on every other datagram: a text skipped for a later one is wrong, one
     // shown a datagram later than asked is late.
     {"ScoreEveryOtherDatagram", "scoreHome", "number", 250,
@@ -87,56 +91,106 @@ const RuleCase kRuleCases[] = {
      {{-100, "0"}, {510, "2"}, {1510, "3"}, {2510, "4"}},
      {520, 1520, 2520}, 3000,
      {{1, Verdict::wrong, "0"}, {2, Verdict::ok, {}, 10, 20}, {4, Verdict::ok, {}, 10, 20},
-      {5, Verdict::late, {}, 510, 520}}, 0},
-    // Seconds where m:ss is asked for: no datagram asked for those texts.
+      {5, Verdict::late, {}, 510, 520}}, 0, 0},
+    // Seconds where m:ss is asked for: no datagram asked for those texts, each on the screen.
     {"PenaltyInSeconds", "penHome1", "blank0-m:ss", 250,
      {{0, 0}, {1000, 120}, {2000, 119}, {3000, 118}},
-     {{-100, ""}, {1010, "120"}, {2010, "119"}, {3010, "118"}},
-     {}, 3100,
-     {{1, Verdict::ok, {}, 0}, {2, Verdict::wrong, "120"}, {3, Verdict::wrong, "119"}, {4, Verdict::wrong, "118"}}, 3},
+     {{-100, "-"}, {3, ""}, {1010, "120"}, {2010, "119"}, {3010, "118"}},
+     {20, 1026, 2026, 3026}, 3100,
+     {{1, Verdict::ok, {}, 3, 20}, {2, Verdict::wrong, "120"}, {3, Verdict::wrong, "119"}, {4, Verdict::wrong, "118"}}, 3, 0},
     // Gone at the deadline: missing, even when the text shows later.
     {"ElementDisappears", "scoreHome", "number", 250,
      {{0, 1}, {1000, 2}, {2000, 3}},
      {{-100, "0"}, {5, "1"}, {500, {}}, {1500, "2"}, {2100, {}}},
      {20, 1520}, 3000,
-     {{1, Verdict::ok, {}, 5, 20}, {2, Verdict::missing, {}}, {3, Verdict::missing, {}}}, 0},
+     {{1, Verdict::ok, {}, 5, 20}, {2, Verdict::missing, {}}, {3, Verdict::missing, {}}}, 0, 0},
     // A later datagram's text came first; the element is gone by the deadline.
     {"LaterTextThenGone", "scoreHome", "number", 250,
      {{0, 1}, {100, 2}},
      {{-100, "0"}, {150, "2"}, {200, {}}},
      {}, 1000,
-     {{1, Verdict::wrong, {}}, {2, Verdict::ok, {}, 50}}, 0},
-    // Right before the datagram left: no time at all, though showing it early was a flicker; on
-    // the screen no later than the datagram where a frame presented it before it left.
-    {"AlreadyRight", "scoreHome", "number", 250,
+     {{1, Verdict::wrong, {}}, {2, Verdict::ok, {}, 50}}, 0, 0},
+    // There before the datagram left, from no datagram: the page's own text before the feed
+    // started, and one ahead of its datagram (a flicker on the screen), are no evidence.
+    {"ThereBeforeAnyDatagramAskedForIt", "scoreHome", "number", 250,
      {{0, 2}, {1000, 3}},
      {{-100, "2"}, {900, "3"}},
      {16, 916, 1016}, 2000,
-     {{1, Verdict::ok, {}, 0, 16}, {2, Verdict::ok, {}, 0, 0}}, 1},
-    // A later datagram's text shown before that datagram left is no verdict yet, only a flicker.
+     {{1, Verdict::wrong, "2"}, {2, Verdict::wrong, "3"}}, 1, 0},
+    // A score corrected before the page drew it: the page never left "1", which datagram 1 asked
+    // for, so datagram 3's "1" was there already: right, with no times.
+    {"ThereAlreadyFromAnEarlierDatagram", "scoreHome", "number", 250,
+     {{0, 1}, {1000, 2}, {1010, 1}},
+     {{-100, "0"}, {5, "1"}},
+     {20}, 2000,
+     {{1, Verdict::ok, {}, 5, 20}, {2, Verdict::wrong, "1"}, {3, Verdict::ok, {}}}, 0, 0},
+    // A later datagram's text shown before that datagram left is no verdict yet, only a flicker,
+    // here with no frame to show it.
     {"TextAheadOfItsDatagram", "scoreHome", "number", 250,
      {{0, 1}, {1000, 2}},
      {{-100, "0"}, {100, "2"}, {300, "1"}, {1005, "2"}},
      {}, 2000,
-     {{1, Verdict::late, {}, 300}, {2, Verdict::ok, {}, 5}}, 1},
+     {{1, Verdict::late, {}, 300}, {2, Verdict::ok, {}, 5}}, 0, 1},
     // The first text seen came after the first datagram left.
     {"PageSeenOnlyAfterTheFirstDatagram", "scoreHome", "number", 250,
      {{0, 1}, {1000, 2}},
      {{20, "1"}, {1010, "2"}},
      {}, 2000,
-     {{1, Verdict::ok, {}, 20}, {2, Verdict::ok, {}, 10}}, 0},
+     {{1, Verdict::ok, {}, 20}, {2, Verdict::ok, {}, 10}}, 0, 0},
     // Datagram 2 judges nothing, and 3 changes nothing since 1.
     {"DatagramNotAState", "scoreHome", "number", 250,
      {{0, 2}, {1000, {}}, {2000, 2}, {3000, 3}},
-     {{-100, "2"}, {3005, "3"}},
+     {{-100, "0"}, {5, "2"}, {3005, "3"}},
      {16, 3016}, 4000,
-     {{1, Verdict::ok, {}, 0, 16}, {4, Verdict::ok, {}, 5, 16}}, 0},
+     {{1, Verdict::ok, {}, 5, 16}, {4, Verdict::ok, {}, 5, 16}}, 0, 0},
     // Stepping back to an older text is a flicker; texts before the first datagram are not.
     {"PageStepsBack", "scoreHome", "number", 250,
      {{0, 1}, {1000, 2}, {2000, 3}},
      {{-200, "--"}, {-100, "0"}, {5, "1"}, {1005, "2"}, {1500, "1"}, {1600, "2"}, {2005, "3"}},
-     {}, 3000,
-     {{1, Verdict::ok, {}, 5}, {2, Verdict::ok, {}, 5}, {3, Verdict::ok, {}, 5}}, 1},
+     {1520}, 3000,
+     {{1, Verdict::ok, {}, 5}, {2, Verdict::ok, {}, 5, 520}, {3, Verdict::ok, {}, 5}}, 1, 0},
+    // "NaN" for a millisecond before the right text, with no rendering between: transient.
+    {"TransientBetweenFrames", "scoreHome", "number", 250,
+     {{0, 1}, {1000, 2}},
+     {{-100, "0"}, {5, "1"}, {1003, "NaN"}, {1004, "2"}},
+     {20, 1010, 1020}, 2000,
+     {{1, Verdict::ok, {}, 5, 20}, {2, Verdict::ok, {}, 4, 10}}, 0, 1},
+    // "NaN" for 50 ms, with a frame presented while it was there: visible.
+    {"FlickerOnTheScreen", "scoreHome", "number", 250,
+     {{0, 1}, {1000, 2}},
+     {{-100, "0"}, {5, "1"}, {1003, "NaN"}, {1053, "2"}},
+     {20, 1015, 1060}, 2000,
+     {{1, Verdict::ok, {}, 5, 20}, {2, Verdict::ok, {}, 53, 60}}, 1, 0},
+    // The only frame while it was there came sooner after it than a rendering takes to be
+    // presented: it showed the text before.
+    {"FrameTooSoonAfterTheText", "scoreHome", "number", 250,
+     {{0, 1}, {1000, 2}},
+     {{-100, "0"}, {5, "1"}, {1003, "NaN"}, {1053, "2"}},
+     {20, 1008, 1060}, 2000,
+     {{1, Verdict::ok, {}, 5, 20}, {2, Verdict::ok, {}, 53, 60}}, 0, 1},
+    // The page shows the priming, sent twice, from the second, then the scenario; its own
+    // starting text was already the first datagram's.
+    {"PrimingFollowed", "scoreHome", "number", 250,
+     {{0, 2}, {1000, 3}},
+     {{-3000, "2"}, {-995, "9"}, {5, "2"}, {1005, "3"}},
+     {-980, 20, 1020}, 2000,
+     {{0, Verdict::ok, {}, 5, 20}, {1, Verdict::ok, {}, 5, 20}, {2, Verdict::ok, {}, 5, 20}}, 0, 0,
+     {-2000, -1000}, 9},
+    // A page that never takes the feed: its starting text is the first datagram's, and none of
+    // it counts.
+    {"PageNeverFollows", "scoreHome", "number", 250,
+     {{0, 2}, {1000, 3}},
+     {{-3000, "2"}},
+     {-2980}, 2000,
+     {{0, Verdict::wrong, "2"}, {1, Verdict::wrong, "2"}, {2, Verdict::wrong, "2"}}, 0, 0,
+     {-2000, -1000}, 9},
+    // The priming shown only after the scenario started: the member does not follow the feed.
+    {"PrimingShownTooLate", "scoreHome", "number", 250,
+     {{0, 2}},
+     {{-3000, "0"}, {3, "9"}, {10, "2"}},
+     {}, 1000,
+     {{0, Verdict::wrong, "0"}, {1, Verdict::ok, {}, 10}}, 0, 0,
+     {-2000}, 9},
 };
 
 // Failures name the case, not its bytes.
@@ -149,6 +203,8 @@ protected:
         return Judgement({{c.member, std::get<Format>(read_format(c.format))}}, milliseconds(c.deadlineMs));
     }
 
+    std::string priming_bytes() const { return datagram_with(GetParam().member, GetParam().primingValue); }
+
     std::string bytes(const Sent& sent) const {
         return sent.value ? datagram_with(GetParam().member, *sent.value) : std::string(kNotAState);
     }
@@ -156,40 +212,54 @@ protected:
     // Each datagram once, in order, with its bytes; the verdicts as the case expects them.
     void check(const std::vector<DatagramVerdicts>& settled, const Judgement& judgement) const {
         const RuleCase& c = GetParam();
-        ASSERT_EQ(settled.size(), c.sent.size());
+        const bool primed = !c.primed.empty();
+        ASSERT_EQ(settled.size(), c.sent.size() + (primed ? 1 : 0));
         std::vector<std::pair<std::size_t, MemberVerdict>> verdicts;
         for (std::size_t i = 0; i < settled.size(); ++i) {
-            EXPECT_EQ(settled[i].datagram, i + 1);
-            EXPECT_EQ(settled[i].bytes, bytes(c.sent[i]));
+            const std::size_t number = primed ? i : i + 1;
+            EXPECT_EQ(settled[i].datagram, number);
+            EXPECT_EQ(settled[i].priming, number == 0);
+            EXPECT_EQ(settled[i].bytes, number == 0 ? priming_bytes() : bytes(c.sent[number - 1]));
             for (const MemberVerdict& v : settled[i].members) verdicts.emplace_back(settled[i].datagram, v);
         }
         const Format format = std::get<Format>(read_format(c.format));
         std::vector<std::pair<std::size_t, MemberVerdict>> expected;
         for (const Expected& e : c.verdicts) {
-            const std::string text = formatted(format, *c.sent[e.datagram - 1].value);
+            const std::string text =
+                formatted(format, e.datagram == 0 ? c.primingValue : *c.sent[e.datagram - 1].value);
             const bool shownRight = e.verdict == Verdict::ok || e.verdict == Verdict::late;
             expected.emplace_back(
                 e.datagram, MemberVerdict{c.member, e.verdict, text, shownRight ? text : e.shown, e.domMs, e.screenMs});
         }
         EXPECT_EQ(verdicts, expected);
+        // The priming's verdict says whether the member follows; the counts are the match's.
+        const auto priming = std::find_if(c.verdicts.begin(), c.verdicts.end(), [](const Expected& e) { return e.datagram == 0; });
+        const std::size_t judged = c.verdicts.size() - (priming != c.verdicts.end() ? 1 : 0);
         const auto expectedCount = [&](Verdict verdict) {
-            return static_cast<std::size_t>(std::count_if(c.verdicts.begin(), c.verdicts.end(),
-                                                          [&](const Expected& e) { return e.verdict == verdict; }));
+            return static_cast<std::size_t>(std::count_if(c.verdicts.begin(), c.verdicts.end(), [&](const Expected& e) {
+                return e.datagram > 0 && e.verdict == verdict;
+            }));
         };
 
         const Summary summary = judgement.summary();
         ASSERT_EQ(summary.members.size(), 1u);
         const MemberSummary& member = summary.members[0];
         EXPECT_EQ(summary.datagrams, c.sent.size());
-        EXPECT_EQ(member.judged, c.verdicts.size());
+        EXPECT_EQ(member.judged, judged);
+        EXPECT_EQ(member.priming.has_value(), primed);
+        if (member.priming) {
+            EXPECT_EQ(member.priming->verdict, priming->verdict);
+        }
         EXPECT_EQ(std::tie(member.ok, member.late, member.wrong, member.missing),
                   std::make_tuple(expectedCount(Verdict::ok), expectedCount(Verdict::late),
                                   expectedCount(Verdict::wrong), expectedCount(Verdict::missing)));
         EXPECT_EQ(member.flicker, c.flicker);
+        EXPECT_EQ(member.transient, c.transient);
+        EXPECT_EQ(member.flickers.size(), c.flicker);
         std::vector<std::size_t> faults, faultsExpected;
         for (const auto& fault : member.faults) faults.push_back(fault.first);
         for (const Expected& e : c.verdicts)
-            if (e.verdict != Verdict::ok) faultsExpected.push_back(e.datagram);
+            if (e.datagram > 0 && e.verdict != Verdict::ok) faultsExpected.push_back(e.datagram);
         EXPECT_EQ(faults, faultsExpected);
     }
 };
@@ -197,6 +267,7 @@ protected:
 TEST_P(JudgementRules, JudgedAtTheEnd) {
     const RuleCase& c = GetParam();
     Judgement judgement = make();
+    for (const int at : c.primed) judgement.primed(at_ms(at), priming_bytes());
     for (const Sent& sent : c.sent) judgement.departed(at_ms(sent.ms), bytes(sent));
     for (const PageText& text : c.page) judgement.observed(0, at_ms(text.ms), text.text);
     for (const int frame : c.frames) judgement.presented(at_ms(frame));
@@ -208,9 +279,11 @@ TEST_P(JudgementRules, JudgedAtTheEnd) {
 TEST_P(JudgementRules, SettledAsTheRunGoes) {
     const RuleCase& c = GetParam();
     Judgement judgement = make();
-    std::size_t sent = 0, page = 0, frame = 0;
+    std::size_t primed = 0, sent = 0, page = 0, frame = 0;
     std::vector<DatagramVerdicts> settled;
     for (int now = c.page.front().ms; now <= c.endMs; ++now) {
+        for (; primed < c.primed.size() && c.primed[primed] <= now; ++primed)
+            judgement.primed(at_ms(c.primed[primed]), priming_bytes());
         for (; sent < c.sent.size() && c.sent[sent].ms <= now; ++sent)
             judgement.departed(at_ms(c.sent[sent].ms), bytes(c.sent[sent]));
         for (; page < c.page.size() && c.page[page].ms <= now; ++page)
@@ -285,8 +358,9 @@ TEST(JudgementSettle, GivesEachDatagramOnceInOrderWhenItsVerdictsAreSettled) {
     EXPECT_EQ(summary.datagrams, 6u);
     EXPECT_EQ(summary.members[0].domMs, (std::vector<double>{40, 100, 10}));
     EXPECT_EQ(summary.members[0].screenMs, (std::vector<double>{56, 20}));
-    // "6" at 3240 was asked for by no datagram that had left.
-    EXPECT_EQ(summary.members[0].flicker, 1u);
+    // "6" at 3240 was asked for by no datagram that had left, and no frame presented it.
+    EXPECT_EQ(summary.members[0].flicker, 0u);
+    EXPECT_EQ(summary.members[0].transient, 1u);
 }
 
 // A page stuck on a text no datagram asked for holds the lines up no longer than kLongestLate
@@ -312,9 +386,9 @@ TEST(JudgementSettle, ATextNeverShownIsWrongOnceLongPastItsDeadline) {
 TEST(JudgementSettle, FirstStateJudgesEveryMemberInTheFeedsOrderLaterOnlyWhatChanged) {
     Judgement judgement({{"scoreHome", default_format("scoreHome")}, {"mainClock", default_format("mainClock")}},
                         milliseconds(250));
-    judgement.observed(0, at_ms(-10), "2");
-    judgement.observed(1, at_ms(-10), "20:00");
     judgement.departed(at_ms(0), datagram_with("scoreHome", 2));
+    judgement.observed(0, at_ms(5), "2");
+    judgement.observed(1, at_ms(5), "20:00");
     judgement.departed(at_ms(1000), datagram_with("scoreHome", 3));
     judgement.observed(0, at_ms(1010), "3");
     const auto settled = judgement.finish(at_ms(2000));
@@ -330,6 +404,35 @@ TEST(JudgementSettle, FirstStateJudgesEveryMemberInTheFeedsOrderLaterOnlyWhatCha
     EXPECT_EQ(summary.members[0].member, "mainClock");
     EXPECT_EQ(summary.members[0].judged, 1u);
     EXPECT_EQ(summary.members[1].judged, 2u);
+}
+
+// The judge sends the priming again until every member shows it; a member that shows it only
+// before the priming was first sent has not.
+TEST(JudgementPriming, ShownOnceEveryMemberShowsItsTextAfterItWasFirstSent) {
+    Judgement judgement({{"scoreHome", default_format("scoreHome")}, {"period", default_format("period")}},
+                        milliseconds(250));
+    judgement.observed(0, at_ms(-100), "0");
+    judgement.observed(1, at_ms(-100), "3");  // the priming's text, from the page's own start
+    EXPECT_FALSE(judgement.priming_shown()) << "nothing primed yet";
+    GameState priming;
+    priming.scoreHome = 9;
+    priming.period = 3;
+    judgement.primed(at_ms(0), feed::state_datagram_text(priming));
+    judgement.observed(0, at_ms(5), "9");
+    EXPECT_FALSE(judgement.priming_shown()) << "period showed its text only before";
+    judgement.primed(at_ms(1000), feed::state_datagram_text(priming));
+    judgement.observed(1, at_ms(1003), "1");
+    judgement.observed(1, at_ms(1004), "3");
+    EXPECT_TRUE(judgement.priming_shown());
+    judgement.departed(at_ms(2000), datagram_with("scoreHome", 2));
+    judgement.primed(at_ms(2500), feed::state_datagram_text(priming));  // too late: no send
+    const auto settled = judgement.finish(at_ms(3000));
+    ASSERT_EQ(numbers(settled), (std::vector<std::size_t>{0, 1}));
+    ASSERT_EQ(settled[0].members.size(), 2u);
+    // Timed from the send each answered.
+    EXPECT_EQ(settled[0].members[0].member, "period");
+    EXPECT_EQ(settled[0].members[0].domMs, 4.0);
+    EXPECT_EQ(settled[0].members[1].domMs, 5.0);
 }
 
 TEST(Latencies, MedianAndNearestRanks) {
