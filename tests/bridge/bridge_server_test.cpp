@@ -223,7 +223,7 @@ TEST(BridgeServer, EveryKindOfDatagramReachesEverySubscriberExactlyAndInOrder) {
         for (FeedClient& feed : feeds) EXPECT_EQ(feed.next(), (Message{kind.bytes, kind.utf8}));
         for (EventClient& stream : streams) EXPECT_EQ(stream.next(), event_for(kind.bytes, kind.plainEvent, kind.escaped));
     }
-    EXPECT_EQ(bridge.counts(), (BridgeCounts{std::size(kinds), 4, 0}));
+    EXPECT_EQ(bridge.counts(), (BridgeCounts{.datagrams = std::size(kinds), .senders = 1, .subscribers = 4}));
 }
 
 TEST(BridgeServer, ALateSubscriberGetsTheLatestDatagramFirstAndLatestAnswersIt) {
@@ -283,7 +283,7 @@ TEST(BridgeServer, ASubscriberThatDoesNotReadIsClosedAsTooSlowWhileTheOthersGetE
         for (auto& feed : feeds) ASSERT_EQ(feed->next(), (Message{datagram(i), true})) << i;
         for (auto& stream : streams) ASSERT_EQ(stream->next(), event_for(datagram(i), true)) << i;
     }
-    EXPECT_EQ(bridge.counts(), (BridgeCounts{kDatagrams, 10, 2}));
+    EXPECT_EQ(bridge.counts(), (BridgeCounts{.datagrams = kDatagrams, .senders = 1, .subscribers = 10, .dropped = 2}));
 
     // What they had taken before they fell 64 behind comes in order, then the close.
     const auto [messages, reason] = slowFeed.rest();
