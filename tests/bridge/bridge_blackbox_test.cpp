@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -175,6 +177,48 @@ TEST(Bridge, SaysOnceWhenASecondProgramFeedsItAndTakesOneSenderOnlyWithFrom) {
         bridge.send_signal(SIGTERM);
         EXPECT_EQ(exit_code(bridge, 5s), 0);
         EXPECT_EQ(bridge.err().rest(5s), c.says);
+    }
+}
+
+// The counts a status line gives, in its order.
+std::vector<std::uint64_t> counts_in(const std::string& line) {
+    std::vector<std::uint64_t> counts;
+    std::istringstream words(line);
+    for (std::string word; words >> word;)
+        if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0]))) counts.push_back(std::stoull(word));
+    return counts;
+}
+
+TEST(Bridge, ABurstOfAThousandWaitsWholeWhileTheBridgeIsHeldUpAndWhatTheSystemDropsIsCounted) {
+    ToolProcess bridge(kBridge, {});
+    ASSERT_TRUE(bridge.out().next_line(5s));
+    const Feeder player;
+    // Each round: the bridge stopped, a burst sent, the bridge let go; what was received and
+    // lost add up to all that was sent. The system counts its drops on the datagrams that come
+    // after them: the feed goes on meanwhile.
+    const std::string datagram = R"({"mainClock":1200,"mainClockIsRunning":true,"period":1})";
+    struct Round {
+        int datagrams;
+        bool lossless;
+    };
+    std::uint64_t sent = 0;
+    for (const Round round : {Round{1000, true}, Round{30000, false}}) {
+        bridge.send_signal(SIGSTOP);
+        for (int i = 0; i < round.datagrams; ++i) player.send(datagram);
+        sent += static_cast<std::uint64_t>(round.datagrams);
+        bridge.send_signal(SIGCONT);
+        std::vector<std::uint64_t> counts;
+        for (const auto until = Clock::now() + 10s; Clock::now() < until;) {
+            std::this_thread::sleep_for(200ms);
+            player.send(datagram);
+            ++sent;
+            if (const auto line = bridge.out().next_line(1s)) counts = counts_in(*line);
+            if (counts.size() == 5 && counts[0] + counts[1] == sent) break;
+        }
+        ASSERT_EQ(counts.size(), 5u);
+        EXPECT_EQ(counts[0] + counts[1], sent) << round.datagrams;
+        if (round.lossless) EXPECT_EQ(counts[1], 0u);
+        else EXPECT_GT(counts[1], 0u);
     }
 }
 
