@@ -22,13 +22,13 @@ constexpr std::string_view kHead =
 
 void EventSubscriber::start(bool headOnly) {
     allow_writing();
+    read();  // the display's end closes the socket, after the head alone too
     if (headOnly) {
         send(kHead.substr(0, kHead.find("\r\n\r\n") + 4));
         return finish();
     }
     send(kHead);
     join();
-    read();
 }
 
 void EventSubscriber::keep_alive() {
