@@ -6,10 +6,11 @@
 
 namespace tallyvane::bridge {
 
-// The datagrams handed to one subscriber's socket that its system has not yet taken: they wait
-// in the socket's send queue, where the kernel says how many bytes are left (SIOCOUTQ), and
-// count against the subscriber as much as those that still wait in the bridge. What the
-// subscriber's system has taken (acknowledged) counts as taken.
+// The datagrams handed to one subscriber's socket that have not yet gone out to its system:
+// they wait in the socket's send queue, where the kernel says how many bytes are still unsent
+// (SIOCOUTQNSD), and count against the subscriber as much as those that still wait in the
+// bridge. Bytes sent count as taken: the display's system acknowledges them only as its reader
+// gets round to them, so a reader busy for a few milliseconds would seem behind.
 class SentDatagrams {
 public:
     // A datagram whose last byte is at `end`, counting every byte written to the socket.

@@ -20,20 +20,26 @@ Subscriber::Subscriber(tcp::socket socket, FeedHub& hub, const BridgeLimits& lim
 Subscriber::~Subscriber() { hub_.leave(this); }
 
 bool Subscriber::deliver(std::span<const Message> messages) {
-    if (!taking_) return false;
-    for (const Message& message : messages) {
-        pieces_.push_back({message, form_of(*message), true});
-        ++datagramsWaiting_;
+    while (!messages.empty()) {
+        if (!taking_) return false;
+        // Far from the limit the rest goes at once; near it one at a time, so that a subscriber
+        // is let go at the very datagram that puts it 64 behind, and no more of them reach it.
+        const bool near = too_slow(datagramsWaiting_ + messages.size(), sent_.most(), limits_.queueLimit);
+        const std::size_t count = near ? 1 : messages.size();
+        for (const Message& message : messages.first(count)) {
+            pieces_.push_back({message, form_of(*message), true});
+            ++datagramsWaiting_;
+        }
+        messages = messages.subspan(count);
+        if (writable_ && !waitingForRoom_) write();
+        if (!taking_) return false;
+        // The send queue is asked only when the datagrams handed to it could make up the rest.
+        if (near && too_slow(datagramsWaiting_, in_send_queue(), limits_.queueLimit)) {
+            become_too_slow();
+            return false;
+        }
     }
-    if (writable_ && !waitingForRoom_) write();
-    if (!taking_) return false;
-    // The send queue is asked only when the datagrams handed to it could make up the rest.
-    if (too_slow(datagramsWaiting_, sent_.most(), limits_.queueLimit) &&
-        too_slow(datagramsWaiting_, in_send_queue(), limits_.queueLimit)) {
-        become_too_slow();
-        return false;
-    }
-    return true;
+    return taking_;
 }
 
 void Subscriber::join() {
@@ -112,8 +118,8 @@ void Subscriber::wait_for_room() {
 }
 
 std::size_t Subscriber::in_send_queue() {
-    int unsent = 0;
-    if (::ioctl(socket_.native_handle(), SIOCOUTQ, &unsent) != 0) unsent = 0;
+    int unsent = 0;  // not yet sent; what is sent and not yet acknowledged is on its way
+    if (::ioctl(socket_.native_handle(), SIOCOUTQNSD, &unsent) != 0) unsent = 0;
     return sent_.waiting(written_, static_cast<std::uint64_t>(unsent));
 }
 

@@ -386,9 +386,9 @@ TEST(BridgeServer, ASilentDisplayIsPingedThenClosedAndADisplaysPingIsAnsweredAnd
 
     // A display that sends nothing gets a ping, then, as long again without an answer, its end.
     websocket::stream<tcp::socket> silent(connect_to(io, bridge.port()));
+    const auto asked = std::chrono::steady_clock::now();  // before the bridge's silence begins
     silent.handshake(bridge.host(), "/feed");
     auto& raw = silent.next_layer();
-    const auto asked = std::chrono::steady_clock::now();
     std::string bytes(2, '\0');
     asio::read(raw, asio::buffer(bytes));
     EXPECT_EQ(bytes, "\x89\x00"s);

@@ -191,12 +191,16 @@ std::string datagram(int number, std::size_t size = 150) {
     return text + "\"}";
 }
 
-// The status line that counts `dropped` subscribers as too slow, nothing while none has come.
-std::optional<std::string> status_with_dropped(ToolProcess& bridge, int dropped, Clock::duration timeout) {
+// The status line that counts `dropped` subscribers as too slow, nothing while none has come;
+// `last` is the last line seen.
+std::optional<std::string> status_with_dropped(ToolProcess& bridge, int dropped, Clock::duration timeout,
+                                               std::string* last = nullptr) {
     const auto deadline = Clock::now() + timeout;
     const std::string wanted = ", " + std::to_string(dropped) + " dropped as too slow";
-    while (const auto line = bridge.out().next_line(std::max(Clock::duration::zero(), deadline - Clock::now())))
+    while (const auto line = bridge.out().next_line(std::max(Clock::duration::zero(), deadline - Clock::now()))) {
+        if (last) *last = *line;
         if (line->ends_with(wanted)) return line;
+    }
     return std::nullopt;
 }
 
@@ -243,6 +247,7 @@ TEST(BridgeSubscribers, ADisplayThatNeverReadsIsClosedWithin64DatagramsOfWhatIts
         // Sent at the pace until the status line counts it.
         const Sender player;
         std::optional<std::string> dropped;
+        std::string last;
         int sent = 0;
         const auto start = Clock::now();
         const auto period = std::chrono::microseconds(1'000'000 / perSecond);
@@ -251,9 +256,10 @@ TEST(BridgeSubscribers, ADisplayThatNeverReadsIsClosedWithin64DatagramsOfWhatIts
             ++sent;
             reader.read_available();
             std::this_thread::sleep_until(start + sent * period);
-            if (sent % std::max(1, perSecond / 10) == 0) dropped = status_with_dropped(bridge, 1, 0s);
+            if (sent % std::max(1, perSecond / 10) == 0) dropped = status_with_dropped(bridge, 1, 0s, &last);
         }
-        ASSERT_TRUE(dropped) << "not closed after " << sent << " datagrams";
+        ASSERT_TRUE(dropped) << "not closed after " << sent << " datagrams; the bridge says: " << last
+                             << "; its system took " << stuck.unread() / kFrame;
         EXPECT_NE(dropped->find(" 1 subscribers connected,"), std::string::npos) << *dropped;
 
         // What its system took before it was closed, then what was left in the bridge's send
