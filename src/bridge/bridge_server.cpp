@@ -24,13 +24,13 @@ unsigned worker_count(unsigned asked) {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// A subscriber's kernel buffer kept small: a display that stops reading falls behind in the
-// bridge's count, where the limit is kept, instead of in megabytes of stale datagrams.
+// A subscriber's kernel buffer kept small: what a display that stops reading leaves unsent in
+// it counts against it as well, and a thousand displays hold little memory.
 constexpr int kSendBuffer = 64 * 1024;
 
 // A burst of a thousand of the feed's datagrams, a player let go at full speed or a sender
-// released from a stop, waits whole in the receive buffer: the system reckons each small
-// datagram at about a kilobyte and a half of it.
+// released from a stop, waits whole in the receive buffer while the bridge is held up: the
+// system reckons a small datagram at several hundred bytes of it, and doubles what is asked.
 constexpr int kReceiveBuffer = 2 << 20;
 
 // Datagrams read at one go: what comes together reaches the subscribers together.
