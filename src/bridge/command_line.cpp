@@ -12,6 +12,8 @@ std::variant<BridgeOptions, int> read_bridge_command_line(int argc, char** argv)
     app.add_option("--listen", options.listen, "where browsers connect (HTTP/1.1 and WebSocket)")
         ->type_name("HOST:PORT")
         ->capture_default_str();
+    app.add_option("--from", options.from, "take datagrams from this sender only (any port of HOST without PORT)")
+        ->type_name("HOST[:PORT]");
     app.add_flag("--quiet", options.quiet, "no status lines; the start-up line still comes");
     app.add_option("address", options.address, "[HOST:]PORT to receive on")->type_name("[HOST:]PORT")->capture_default_str();
     if (const auto status = companion::parse_options(app, argc, argv)) return *status;

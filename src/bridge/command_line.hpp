@@ -8,6 +8,7 @@ namespace tallyvane::bridge {
 struct BridgeOptions {
     std::string listen = "127.0.0.1:8081";   // where browsers reach the bridge (HTTP and WebSocket)
     std::string address = "127.0.0.1:25835";  // where the datagrams come in
+    std::string from;  // HOST[:PORT]: the only sender taken; empty: any
     bool quiet = false;
 };
 

@@ -1,56 +1,55 @@
 #include "bridge/feed_hub.hpp"
 
-#include "bridge/event_subscriber.hpp"
-#include "bridge/websocket_subscriber.hpp"
+#include "bridge/subscriber.hpp"
 
 #include <algorithm>
 
 namespace tallyvane::bridge {
-namespace {
 
-// Hands the message to each subscriber; those that fell too far behind leave the list.
-template <typename Subscriber>
-std::size_t deliver_to_all(std::vector<Subscriber*>& subscribers, const std::shared_ptr<const FeedMessage>& message) {
-    const auto kept = std::remove_if(subscribers.begin(), subscribers.end(),
-                                     [&](Subscriber* subscriber) { return !subscriber->deliver(message); });
-    const auto gone = static_cast<std::size_t>(subscribers.end() - kept);
-    subscribers.erase(kept, subscribers.end());
-    return gone;
+template <typename Call>
+void FeedHub::each(Call call) {
+    visiting_ = true;
+    for (Subscriber*& place : subscribers_) {
+        if (place == nullptr) continue;
+        Subscriber* const subscriber = place;
+        // False: it takes no more, and goes unless it already left meanwhile.
+        if (!call(*subscriber) && place != nullptr) {
+            place = nullptr;
+            --counts_.subscribers;
+        }
+    }
+    visiting_ = false;
+    std::erase(subscribers_, nullptr);
 }
 
-template <typename Subscriber>
-void remove(std::vector<Subscriber*>& subscribers, Subscriber* subscriber, SharedCounts& counts) {
-    const auto found = std::find(subscribers.begin(), subscribers.end(), subscriber);
-    if (found == subscribers.end()) return;
-    *found = subscribers.back();
-    subscribers.pop_back();
-    --counts.subscribers;
+void FeedHub::publish(std::span<const Message> messages) {
+    if (messages.empty()) return;
+    latest_ = messages.back();
+    each([&](Subscriber& subscriber) { return subscriber.deliver(messages); });
 }
 
-}  // namespace
-
-void FeedHub::publish(const std::shared_ptr<const FeedMessage>& message) {
-    latest_ = message;
-    const std::size_t gone = deliver_to_all(sockets_, message) + deliver_to_all(streams_, message);
-    counts_.subscribers -= gone;
-}
-
-void FeedHub::join(WebSocketSubscriber* subscriber) {
-    sockets_.push_back(subscriber);
+void FeedHub::join(Subscriber* subscriber) {
+    subscribers_.push_back(subscriber);
     ++counts_.subscribers;
 }
 
-void FeedHub::join(EventSubscriber* subscriber) {
-    streams_.push_back(subscriber);
-    ++counts_.subscribers;
+void FeedHub::leave(Subscriber* subscriber) {
+    const auto found = std::find(subscribers_.begin(), subscribers_.end(), subscriber);
+    if (found == subscribers_.end()) return;
+    --counts_.subscribers;
+    if (visiting_) {
+        *found = nullptr;
+    } else {
+        *found = subscribers_.back();
+        subscribers_.pop_back();
+    }
 }
 
-void FeedHub::leave(WebSocketSubscriber* subscriber) { remove(sockets_, subscriber, counts_); }
-
-void FeedHub::leave(EventSubscriber* subscriber) { remove(streams_, subscriber, counts_); }
-
-void FeedHub::keep_event_streams_alive() {
-    for (EventSubscriber* stream : streams_) stream->keep_alive();
+void FeedHub::keep_alive() {
+    each([](Subscriber& subscriber) {
+        subscriber.keep_alive();
+        return true;
+    });
 }
 
 }  // namespace tallyvane::bridge

@@ -1,5 +1,6 @@
 #include "bridge/feed_message.hpp"
 
+#include "bridge/websocket_frames.hpp"
 #include "feed/datagram_json.hpp"
 
 namespace tallyvane::bridge {
@@ -14,6 +15,7 @@ FeedMessage make_feed_message(std::string bytes) {
     } else {
         message.event.append("event: broken\ndata: ").append(feed::json_text(bytes)).append("\n\n");
     }
+    message.frame = server_frame(message.utf8 ? Opcode::text : Opcode::binary, bytes);
     message.bytes = std::move(bytes);
     return message;
 }

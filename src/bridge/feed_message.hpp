@@ -10,6 +10,7 @@ struct FeedMessage {
     std::string bytes;  // the datagram exactly as it arrived
     bool utf8 = false;  // a WebSocket text message and application/json at /latest; else binary
     std::string event;  // the whole server-sent event, its blank line included
+    std::string frame;  // the whole WebSocket message: text when utf8, else binary
 };
 
 // The message for a datagram. A datagram an event can carry exactly (UTF-8 without CR or LF)

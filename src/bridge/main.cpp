@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -96,12 +97,23 @@ int main(int argc, char** argv) {
     const auto listen = companion::resolve_listen_address(options.listen, resolver);
     if (const auto* error = std::get_if<std::string>(&listen))
         return companion::bad_command_line(companion::kBridgeProgram, "--listen " + options.listen + ": " + *error);
+    std::optional<bridge::SenderFilter> from;
+    if (!options.from.empty()) {
+        const auto text = bridge::read_sender_text(options.from);
+        const auto sender = companion::resolve_listen_address(text.address, resolver);
+        if (const auto* error = std::get_if<std::string>(&sender))
+            return companion::bad_command_line(companion::kBridgeProgram, "--from " + options.from + ": " + *error);
+        const auto& at = std::get<udp::endpoint>(sender);
+        from = bridge::SenderFilter{at.address(), text.withPort ? std::optional<unsigned short>(at.port()) : std::nullopt};
+    }
     const auto& httpAt = std::get<udp::endpoint>(listen);
     const tcp::endpoint http(httpAt.address(), httpAt.port());
 
     bridge::BridgeLimits limits;
     limits.loopbackHostsOnly = http.address().is_loopback();
-    bridge::BridgeServer server(limits);
+    // Before the server, whose loops say what goes wrong meanwhile.
+    tallyvane::ConsoleWriter errors(STDERR_FILENO);
+    bridge::BridgeServer server(limits, from, [&errors](const std::string& line) { errors.line(line); });
     if (const auto error = server.bind(std::get<udp::endpoint>(datagrams), http)) {
         tallyvane::write_line(STDERR_FILENO, "Error: " + *error);
         return 1;
@@ -116,5 +128,6 @@ int main(int argc, char** argv) {
     server.stop();
     // At once: a paused console gets a moment for its last lines, no more.
     console.drain_for(std::chrono::milliseconds(100));
+    errors.drain_for(std::chrono::milliseconds(100));
     std::_Exit(0);
 }

@@ -4,91 +4,95 @@
 
 namespace tallyvane::bridge {
 
+namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 
 namespace {
-// What a display may send: nothing is expected but control frames, and nothing is kept.
+// What a display may send in one frame: nothing is expected but control frames, and nothing is kept.
 constexpr std::size_t kIncomingLimit = 4 * 1024;
+
+const std::string kPing = server_frame(Opcode::ping, {});
+const std::string kTooSlow = server_frame(Opcode::close, close_payload(kPolicyViolation, "too slow"));
 }  // namespace
 
-WebSocketSubscriber::WebSocketSubscriber(boost::asio::ip::tcp::socket socket, FeedHub& hub, const BridgeLimits& limits)
-    : socket_(std::move(socket)), hub_(hub), outbox_(limits.queueLimit) {
-    // From here the WebSocket keeps its own deadlines: the handshake and the close, and a ping
-    // to a display that has been silent, closed when even that gets no answer.
-    websocket::stream_base::timeout timeouts{};
-    timeouts.handshake_timeout = limits.requestDeadline;
-    timeouts.idle_timeout = limits.pingAfter * 2;
-    timeouts.keep_alive_pings = true;
-    socket_.set_option(timeouts);
-    socket_.read_message_max(kIncomingLimit);
-}
+WebSocketSubscriber::WebSocketSubscriber(asio::ip::tcp::socket socket, FeedHub& hub, const BridgeLimits& limits)
+    : Subscriber(std::move(socket), hub, limits), silence_(socket_.get_executor()) {}
 
 void WebSocketSubscriber::start(beast::http::request<beast::http::string_body> request) {
+    handshake_.emplace(socket_);
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = limits_.requestDeadline;
+    timeouts.idle_timeout = websocket::stream_base::none();
+    handshake_->set_option(timeouts);
     // Joined before the handshake, so that a display that has its 101 gets every datagram from
-    // then on; what comes meanwhile waits in the outbox.
-    hub_.join(this);
-    if (const auto& latest = hub_.latest()) outbox_.add(latest);
-    socket_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
-        if (ec) {
-            self->ended_ = true;
-            self->hub_.leave(self.get());
-            return;
-        }
-        self->open_ = true;
-        if (self->outbox_.too_slow()) return self->close_too_slow();
-        if (!self->outbox_.empty()) self->write();
-        self->read();
+    // then on; what comes meanwhile waits in the bridge.
+    join();
+    handshake_->async_accept(request, [self = shared_from_this(), this](beast::error_code ec) {
+        handshake_.reset();
+        if (ec) return end();
+        allow_writing();
+        await_silence();
+        read();
     });
 }
 
-bool WebSocketSubscriber::deliver(const std::shared_ptr<const FeedMessage>& message) {
-    if (ended_) return false;
-    if (!outbox_.add(message)) {
-        hub_.count_too_slow();
-        ended_ = true;
-        if (open_ && !writing_) close_too_slow();
-        return false;
-    }
-    if (open_ && !writing_) write();
-    return true;
+void WebSocketSubscriber::say_too_slow() {
+    closeSent_ = true;
+    send(kTooSlow);
 }
 
 void WebSocketSubscriber::read() {
-    socket_.async_read(incoming_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this(), this](beast::error_code ec,
+                                                                                    std::size_t size) {
         if (ec) {
-            self->ended_ = true;
-            self->hub_.leave(self.get());
+            if (ec != asio::error::operation_aborted) end();
             return;
         }
-        self->incoming_.clear();
-        self->read();
+        pinged_ = false;
+        await_silence();
+        incoming_.append(chunk_.data(), size);
+        take_frames();
+        if (!closed()) read();
     });
 }
 
-void WebSocketSubscriber::write() {
-    // Held by the handler too: a subscriber found too slow lets go of its outbox mid-write.
-    auto message = outbox_.front();
-    writing_ = true;
-    socket_.text(message->utf8);
-    socket_.async_write(boost::asio::buffer(message->bytes), [self = shared_from_this(), message](beast::error_code ec,
-                                                                                                  std::size_t) {
-        self->writing_ = false;
-        if (ec) {
-            self->ended_ = true;
-            self->hub_.leave(self.get());
-            return;
+void WebSocketSubscriber::take_frames() {
+    while (const auto read = read_client_frame(incoming_, kIncomingLimit)) {
+        if (const auto* refusal = std::get_if<FrameRefusal>(&*read)) {
+            incoming_.clear();
+            return close_with(close_payload(refusal->code, {}));
         }
-        if (self->outbox_.too_slow()) return self->close_too_slow();
-        self->outbox_.pop();
-        if (!self->outbox_.empty() && !self->ended_) self->write();
-    });
+        const auto& frame = std::get<ClientFrame>(*read);
+        incoming_.erase(0, frame.size);
+        if (frame.opcode == Opcode::ping && !closeSent_) {
+            auto pong = std::make_shared<const std::string>(server_frame(Opcode::pong, frame.payload));
+            send(*pong, pong);
+        } else if (frame.opcode == Opcode::close) {
+            // The answer to a close of ours ends it; a close of the display's is echoed.
+            if (closeSent_) return end();
+            return close_with(frame.payload.substr(0, 2));
+        }
+    }
 }
 
-// The display's own reconnect logic then starts over with the latest state.
-void WebSocketSubscriber::close_too_slow() {
-    socket_.async_close(websocket::close_reason(websocket::close_code::policy_error, "too slow"),
-                        [self = shared_from_this()](beast::error_code) {});
+void WebSocketSubscriber::close_with(std::string payload) {
+    if (!closeSent_) {
+        closeSent_ = true;
+        auto close = std::make_shared<const std::string>(server_frame(Opcode::close, payload));
+        send(*close, close);
+    }
+    finish();
+}
+
+void WebSocketSubscriber::await_silence() {
+    silence_.expires_after(limits_.pingAfter);
+    silence_.async_wait([self = shared_from_this(), this](boost::system::error_code ec) {
+        if (ec || closed()) return;
+        if (std::exchange(pinged_, true)) return end();
+        if (!closeSent_) send(kPing);
+        await_silence();
+    });
 }
 
 }  // namespace tallyvane::bridge

@@ -25,10 +25,24 @@ std::chrono::steady_clock::time_point on_steady_clock(std::chrono::system_clock:
     return ago > std::chrono::steady_clock::duration::zero() ? steadyNow - ago : steadyNow;
 }
 
+std::optional<std::string> count_drops(boost::asio::ip::udp::socket& socket, int bytes) {
+    const int on = 1;
+    if (::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0)
+        return std::string("cannot count the datagrams the socket drops: ") + std::strerror(errno);
+    // SO_RCVBUFFORCE passes the system's maximum, but only with CAP_NET_ADMIN: elsewhere it
+    // fails and SO_RCVBUF's share stands.
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
+    return std::nullopt;
+}
+
 Arrival receive_stamped(boost::asio::ip::udp::socket& socket, std::span<char> buffer) {
     iovec part{buffer.data(), buffer.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(std::uint32_t))];
+    sockaddr_storage sender{};
     msghdr message{};
+    message.msg_name = &sender;
+    message.msg_namelen = sizeof sender;
     message.msg_iov = &part;
     message.msg_iovlen = 1;
     message.msg_control = control;
@@ -43,6 +57,10 @@ Arrival receive_stamped(boost::asio::ip::udp::socket& socket, std::span<char> bu
     }
 
     Arrival arrival{Arrival::Kind::Datagram, static_cast<std::size_t>(got), std::nullopt};
+    if (message.msg_namelen <= sizeof sender) {
+        std::memcpy(arrival.from.data(), &sender, message.msg_namelen);
+        arrival.from.resize(message.msg_namelen);
+    }
     for (cmsghdr* item = CMSG_FIRSTHDR(&message); item != nullptr; item = CMSG_NXTHDR(&message, item)) {
         if (item->cmsg_level != SOL_SOCKET) continue;
         // Absent while the socket has dropped none.

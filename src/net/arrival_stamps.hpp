@@ -28,7 +28,14 @@ struct Arrival {
     std::size_t size = 0;                                    // of the datagram in the buffer
     std::optional<std::chrono::system_clock::time_point> at;  // the kernel's stamp, if it gave one
     std::uint32_t drops = 0;  // with SO_RXQ_OVFL on: the socket's drops so far, as of this arrival (wraps)
+    boost::asio::ip::udp::endpoint from{};  // the sender
 };
+
+// Has the socket count the datagrams it drops when its buffer is full (each arrival then
+// carries the count so far), and gives it room for `bytes` of waiting datagrams: as much as
+// net.core.rmem_max allows, or more where the program may exceed it (root). Gives the error
+// text when the socket cannot count its drops.
+std::optional<std::string> count_drops(boost::asio::ip::udp::socket& socket, int bytes);
 
 // Reads one waiting datagram (whole: give a buffer of 65536 bytes) with its kernel stamp. None
 // when nothing waits; Error for what the socket reports instead of a datagram (an ICMP error,

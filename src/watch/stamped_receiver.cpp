@@ -2,21 +2,13 @@
 
 #include "net/arrival_stamps.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <sys/socket.h>
-
 namespace tallyvane::watch {
 
 std::optional<std::string> stamp_arrivals(boost::asio::ip::udp::socket& socket) {
     // A full buffer drops what comes next: counted, so those are never taken for the feed's losses.
-    const int on = 1;
-    if (::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0)
-        return std::string("cannot count the datagrams the socket drops: ") + std::strerror(errno);
     // A second of the tool's feed is one small datagram, but a fast player's may be hundreds:
     // ask for 4 MiB (the system may grant less) so that a long pause of the console loses none.
-    const int bytes = 4 << 20;
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    if (auto error = net::count_drops(socket, 4 << 20)) return error;
     return net::stamp_arrivals(socket);
 }
 

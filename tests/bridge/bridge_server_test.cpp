@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -223,7 +224,7 @@ TEST(BridgeServer, EveryKindOfDatagramReachesEverySubscriberExactlyAndInOrder) {
         for (FeedClient& feed : feeds) EXPECT_EQ(feed.next(), (Message{kind.bytes, kind.utf8}));
         for (EventClient& stream : streams) EXPECT_EQ(stream.next(), event_for(kind.bytes, kind.plainEvent, kind.escaped));
     }
-    EXPECT_EQ(bridge.counts(), (BridgeCounts{std::size(kinds), 4, 0}));
+    EXPECT_EQ(bridge.counts(), (BridgeCounts{.datagrams = std::size(kinds), .senders = 1, .subscribers = 4}));
 }
 
 TEST(BridgeServer, ALateSubscriberGetsTheLatestDatagramFirstAndLatestAnswersIt) {
@@ -283,7 +284,7 @@ TEST(BridgeServer, ASubscriberThatDoesNotReadIsClosedAsTooSlowWhileTheOthersGetE
         for (auto& feed : feeds) ASSERT_EQ(feed->next(), (Message{datagram(i), true})) << i;
         for (auto& stream : streams) ASSERT_EQ(stream->next(), event_for(datagram(i), true)) << i;
     }
-    EXPECT_EQ(bridge.counts(), (BridgeCounts{kDatagrams, 10, 2}));
+    EXPECT_EQ(bridge.counts(), (BridgeCounts{.datagrams = kDatagrams, .senders = 1, .subscribers = 10, .dropped = 2}));
 
     // What they had taken before they fell 64 behind comes in order, then the close.
     const auto [messages, reason] = slowFeed.rest();
@@ -375,6 +376,41 @@ TEST(BridgeServer, AnIdleEventStreamGetsCommentLines) {
         event = stream.next();
     } while (event && event->comment);
     EXPECT_EQ(event, (Event{"", "{}"}));
+}
+
+TEST(BridgeServer, ASilentDisplayIsPingedThenClosedAndADisplaysPingIsAnsweredAndItsCloseEchoed) {
+    auto limits = test_limits(1);
+    limits.pingAfter = 200ms;
+    RunningBridge bridge(limits);
+    asio::io_context io;
+
+    // A display that sends nothing gets a ping, then, as long again without an answer, its end.
+    websocket::stream<tcp::socket> silent(connect_to(io, bridge.port()));
+    const auto asked = std::chrono::steady_clock::now();  // before the bridge's silence begins
+    silent.handshake(bridge.host(), "/feed");
+    auto& raw = silent.next_layer();
+    std::string bytes(2, '\0');
+    asio::read(raw, asio::buffer(bytes));
+    EXPECT_EQ(bytes, "\x89\x00"s);
+    beast::error_code ec;
+    raw.read_some(asio::buffer(bytes), ec);
+    EXPECT_EQ(ec, asio::error::eof);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 2 * limits.pingAfter);
+
+    websocket::stream<tcp::socket> display(connect_to(io, bridge.port()));
+    display.handshake(bridge.host(), "/feed");
+    std::vector<std::string> pongs;
+    display.control_callback([&](websocket::frame_type kind, beast::string_view payload) {
+        if (kind == websocket::frame_type::pong) pongs.emplace_back(payload);
+    });
+    display.ping("are you there");
+    std::this_thread::sleep_for(50ms);  // the pong is on its way before the datagram
+    bridge.send("{}");
+    beast::flat_buffer buffer;
+    display.read(buffer);
+    EXPECT_EQ(beast::buffers_to_string(buffer.data()), "{}");
+    EXPECT_EQ(pongs, std::vector<std::string>{"are you there"});
+    display.close(websocket::close_code::going_away);  // throws unless the bridge answers the close
 }
 
 }  // namespace

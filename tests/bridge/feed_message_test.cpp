@@ -33,7 +33,9 @@ TEST(FeedMessage, GoesAsTextOrBinaryAndAsAnEventThatCarriesItExactly) {
 TEST(BridgeLines, NameBothAddressesAndTheCounts) {
     EXPECT_EQ(startup_line("127.0.0.1:25835", "127.0.0.1:8081"),
               "Receiving datagrams on 127.0.0.1:25835, serving http://127.0.0.1:8081/ (/feed, /events, /latest)");
-    EXPECT_EQ(status_line({12, 3, 1}), "12 datagrams received, 3 subscribers connected, 1 dropped as too slow");
+    EXPECT_EQ(status_line({.datagrams = 12, .lost = 2, .senders = 1, .subscribers = 3, .dropped = 1}),
+              "12 datagrams received, 2 lost for lack of room, 1 senders, 3 subscribers connected, 1 dropped as too slow");
+    EXPECT_EQ(no_descriptors_line(1024), "cannot accept connections: too many open files (limit 1024)");
 }
 
 }  // namespace
