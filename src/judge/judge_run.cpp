@@ -15,7 +15,7 @@ constexpr auto kSettle = 1s;         // for a loaded page to open its feed befor
 constexpr auto kRunGrace = 1s;       // after the deadline of the last datagram, for late texts
 constexpr auto kSettleEvery = 100ms;
 constexpr auto kInFlight = 250ms;    // what the page saw reaches the judge within this
-constexpr auto kAfterCtrlC = 250ms;  // the most the judge waits after Ctrl-C for what was sent
+constexpr auto kAfterCtrlC = 200ms;  // the longest wait after Ctrl-C, so that the judge ends within 0.5 s
 constexpr int kClockSamples = 20;
 
 // The selectors of the members, in order.
