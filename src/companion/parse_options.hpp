@@ -23,6 +23,11 @@ namespace tallyvane::companion {
 // per file that uses it, so the option library compiles once per program and in no library.
 inline std::optional<int> parse_options(CLI::App& app, int argc, char** argv) {
     app.set_version_flag("--version", app.get_name() + " " + kVersion, "print the version and exit");
+    // Every option takes exactly one value each time it is given, also one that may be given
+    // again (CLI11 lets those take every word up to the next option, the positionals too, so
+    // that "--field A=B FILE URL" would read FILE as a second field).
+    for (CLI::Option* option : app.get_options([](CLI::Option* option) { return option->nonpositional(); }))
+        option->allow_extra_args(false);
     try {
         app.parse(argc, argv);
         return std::nullopt;

@@ -1,5 +1,8 @@
 #include "judge/chromium_process.hpp"
 
+#include "judge/chromium_log.hpp"
+#include "judge/temporary_place.hpp"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -17,17 +20,86 @@
 
 namespace tallyvane::judge {
 
-TemporaryDirectory::TemporaryDirectory() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tallyvane-judge.XXXXXX";
+namespace {
+
+bool usable_base(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+bool running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+}  // namespace
+
+std::string temporary_base() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    return temporary_base(tmpdir != nullptr ? std::optional<std::string_view>(tmpdir) : std::nullopt, usable_base);
+}
+
+void remove_left_behind(const std::string& base) {
+    const uid_t us = geteuid();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
+        struct stat info {};
+        if (lstat(entry.path().c_str(), &info) != 0) continue;
+        const BaseEntry found{entry.path().filename().string(), S_ISDIR(info.st_mode), info.st_uid};
+        // remove_all follows no link: a link put in a directory's place goes, not what it names.
+        std::error_code ignored;
+        if (left_behind(found, us, running)) std::filesystem::remove_all(entry.path(), ignored);
+    }
+}
+
+TemporaryDirectory::TemporaryDirectory(const std::string& base) {
+    std::string pattern = temporary_pattern(base, getpid());
     if (mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot make a temporary directory " + pattern + ": " + std::strerror(errno));
     path_ = pattern;
 }
 
 TemporaryDirectory::~TemporaryDirectory() {
+    if (path_.empty()) return;
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+namespace {
+
+// A process that is gone, or dead and not yet reaped.
+bool gone(pid_t process) {
+    if (::kill(process, 0) != 0) return errno == ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto state = line.rfind(") ");
+    return state != std::string::npos && state + 2 < line.size() && line[state + 2] == 'Z';
+}
+
+}  // namespace
+
+void TemporaryDirectory::remove_after(pid_t process) {
+    const pid_t child = fork();
+    if (child < 0) return;  // the destructor removes it
+    if (child == 0) {
+        // A grandchild in a session of its own, not the judge's child: no terminal's Ctrl-C
+        // reaches it, nobody waits for it, and it holds none of the judge's descriptors, so
+        // that whoever reads the judge's output sees its end when the judge ends.
+        setsid();
+        if (fork() != 0) _exit(0);
+        const int null = open("/dev/null", O_RDWR);
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(null, fd);
+        close_range(3, ~0U, 0);
+        constexpr auto kLongest = std::chrono::seconds(5);
+        const auto until = std::chrono::steady_clock::now() + kLongest;
+        while (process > 0 && !gone(process) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+        _exit(0);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    path_.clear();
 }
 
 std::optional<std::string> find_chromium(const std::optional<std::string>& given) {
@@ -109,12 +181,12 @@ ChromiumProcess::ChromiumProcess(const std::string& executable, const std::files
         "about:blank",
     };
     // Chromium refuses to run as root in its sandbox.
-    if (geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
+    if (runs_without_sandbox()) args.insert(args.begin() + 1, "--no-sandbox");
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     // Its own temporary files go with the directory too, also when it is killed.
-    const std::filesystem::path temporary = directory / "tmp";
+    const std::filesystem::path temporary = directory / kChromiumTemporary;
     std::filesystem::create_directory(temporary);
     std::vector<std::string> environment{"TMPDIR=" + temporary.string()};
     for (char** variable = environ; *variable != nullptr; ++variable)
@@ -166,10 +238,23 @@ ChromiumProcess::ChromiumProcess(const std::string& executable, const std::files
 
 ChromiumProcess::~ChromiumProcess() { kill(); }
 
-void ChromiumProcess::kill() {
+bool runs_without_sandbox() { return geteuid() == 0; }
+
+void ChromiumProcess::kill_soon() {
     if (pid_ <= 0) return;
     ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
+}
+
+pid_t ChromiumProcess::let_go() {
+    if (pid_ <= 0) return 0;
+    kill_soon();
+    return std::exchange(pid_, -1);
+}
+
+void ChromiumProcess::kill() {
+    if (pid_ <= 0) return;
+    kill_soon();
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -189,22 +274,21 @@ std::optional<std::string> ChromiumProcess::ended() {
     return ended_;
 }
 
-std::optional<std::string> ChromiumProcess::ended_within(std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!ended() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return ended_;
-}
-
-std::string ChromiumProcess::last_log_line() const {
-    std::ifstream file(log_);
-    std::string line, last;
-    while (std::getline(file, line))
-        if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
-    constexpr std::size_t kLongest = 200;
-    if (last.size() > kLongest) last = last.substr(0, kLongest) + "...";
-    for (char& c : last)
-        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    return last;
+std::optional<std::string> ChromiumProcess::reason() const {
+    // The reason comes early in the log, and the end of a long log says the most otherwise: at
+    // most the first and the last 256 KiB are read.
+    constexpr std::streamoff kPart = 256 * 1024;
+    std::ifstream file(log_, std::ios::binary);
+    std::string head(kPart, '\0');
+    file.read(head.data(), kPart);
+    head.resize(static_cast<std::size_t>(file.gcount()));
+    if (auto said = chromium_reason(head); said || head.size() < static_cast<std::size_t>(kPart)) return said;
+    file.clear();
+    file.seekg(-kPart, std::ios::end);
+    std::string tail(kPart, '\0');
+    file.read(tail.data(), kPart);
+    tail.resize(static_cast<std::size_t>(file.gcount()));
+    return chromium_reason(tail);
 }
 
 }  // namespace tallyvane::judge

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,16 +8,30 @@
 
 namespace tallyvane::judge {
 
-// A directory of its own under $TMPDIR (or /tmp), removed with everything in it at the end.
+// Where the judge's temporary directory goes: $TMPDIR, or /tmp when that is unset or too long
+// for Chromium's sockets (see temporary_base in temporary_place.hpp).
+std::string temporary_base();
+
+// Removes the directories under base that judges killed before they could remove their own
+// left behind (those of this user whose judge no longer runs), following no link.
+void remove_left_behind(const std::string& base);
+
+// A directory of its own under base, BASE/tallyvane-judge.PID.XXXXXX, removed with everything in
+// it at the end.
 class TemporaryDirectory {
 public:
     // Throws std::runtime_error with the reason when it cannot be made.
-    TemporaryDirectory();
+    explicit TemporaryDirectory(const std::string& base);
     ~TemporaryDirectory();
     TemporaryDirectory(const TemporaryDirectory&) = delete;
     TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+
+    // Leaves the removal to a process of its own, so that the judge can end at once: it waits
+    // for `process` (the browser, killed; 0: none) to be gone, for at most a few seconds, and
+    // removes the directory. Removed here, in the end, when no such process can be started.
+    void remove_after(pid_t process);
 
 private:
     std::filesystem::path path_;
@@ -27,6 +40,9 @@ private:
 // Where Chromium is: the path given, else "chromium" on the PATH. Nothing when there is none
 // to run.
 std::optional<std::string> find_chromium(const std::optional<std::string>& given);
+
+// Chromium runs without its sandbox, which refuses root.
+bool runs_without_sandbox();
 
 // A file descriptor, closed when this goes.
 class UniqueFd {
@@ -63,15 +79,19 @@ public:
     // Why the browser is no longer there ("exited with status 1", "killed by signal 9 (KILL)"),
     // nothing while it runs.
     std::optional<std::string> ended();
-    // The same, waiting up to timeout for the browser to end.
-    std::optional<std::string> ended_within(std::chrono::milliseconds timeout);
 
-    // The last line the browser wrote that is not blank, for an error message.
-    std::string last_log_line() const;
+    // Why the browser ended, as its log says (see chromium_reason); nothing when it says none.
+    std::optional<std::string> reason() const;
 
+    // Kills the browser and waits for it to go.
     void kill();
+    // Kills it without waiting for it to go, and forgets it: whoever reaps the judge's
+    // children once the judge has ended reaps it. Gives its process (0: none).
+    pid_t let_go();
 
 private:
+    void kill_soon();
+
     std::filesystem::path profile_;
     std::filesystem::path log_;
     pid_t pid_ = -1;

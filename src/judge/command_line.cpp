@@ -75,6 +75,11 @@ std::variant<JudgeOptions, int> read_judge_command_line(int argc, char** argv) {
             },
             ""));
     companion::add_destinations_option(app, options.destinations, "where the display takes its feed, every datagram to each");
+    app.footer("Exit status: 0 every verdict ok; 1 a verdict not ok (late, wrong, missing); 2 a\n"
+               "bad command line (also a --field selector that is not CSS or matches nothing,\n"
+               "or no member on the page); 3 the run could not judge (no Chromium or Chromium\n"
+               "died, the page did not load or cannot be read, Ctrl-C before the play). The\n"
+               "--junit report is written on every way out.");
 
     if (const auto status = companion::parse_options(app, argc, argv)) return *status;
     if (seedOption->count() > 0) options.seed = seed;

@@ -102,6 +102,12 @@ void DevToolsConnection::dispatch(std::string_view text) {
              message.value("sessionId", std::string()));
 }
 
+void DevToolsConnection::give_up(const std::string& why) {
+    if (gone_) return;
+    gone_ = why;
+    for (auto& [id, pending] : pending_) pending->timer.cancel();
+}
+
 void DevToolsConnection::lost(const std::string& why) {
     if (gone_) return;
     gone_ = why;

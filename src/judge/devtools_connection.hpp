@@ -45,6 +45,10 @@ public:
     // Sends a command whose answer nobody waits for.
     void send(std::string method, Json params, std::string session);
 
+    // Ends every call still waiting for its answer at once, each with why, and sends nothing
+    // more: for a run that stops, so that no call holds it up until its timeout.
+    void give_up(const std::string& why);
+
     void on_event(EventHandler handler) { onEvent_ = std::move(handler); }
     // Called once when the browser's end of the pipes goes, with why.
     void on_closed(std::function<void(const std::string&)> handler) { onClosed_ = std::move(handler); }

@@ -283,4 +283,18 @@ std::string junit_report(const Summary& summary, const std::string& page) {
     return xml;
 }
 
+std::string junit_error_report(const std::string& why, const std::string& page) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    xml += "<testsuites>\n";
+    xml += "  <testsuite name=\"tallyvane-judge\" tests=\"1\" failures=\"0\" errors=\"1\" skipped=\"0\">\n";
+    xml += "    <properties>\n";
+    xml += "      <property name=\"page\" value=\"" + xml_escaped(page) + "\"/>\n";
+    xml += "    </properties>\n";
+    xml += "    <testcase classname=\"tallyvane-judge\" name=\"run\">\n";
+    xml += "      <error message=\"" + xml_escaped(why) + "\"/>\n";
+    xml += "    </testcase>\n";
+    xml += "  </testsuite>\n</testsuites>\n";
+    return xml;
+}
+
 }  // namespace tallyvane::judge

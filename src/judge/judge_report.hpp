@@ -42,4 +42,8 @@ std::vector<std::string> summary_lines(const Summary& summary);
 // properties.
 std::string junit_report(const Summary& summary, const std::string& page);
 
+// The JUnit XML report of a run that could not judge: the same test suite with one test case,
+// "run", in error with why (the line the judge wrote on standard error).
+std::string junit_error_report(const std::string& why, const std::string& page);
+
 }  // namespace tallyvane::judge

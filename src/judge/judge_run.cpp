@@ -5,7 +5,6 @@
 #include "judge/priming.hpp"
 
 #include <algorithm>
-#include <fstream>
 
 namespace tallyvane::judge {
 namespace {
@@ -19,6 +18,7 @@ constexpr auto kAfterPriming = 1s;   // before the scenario's first datagram
 constexpr auto kRunGrace = 1s;       // after the deadline of the last datagram, for late texts
 constexpr auto kSettleEvery = 100ms;
 constexpr auto kInFlight = 250ms;    // what the page saw reaches the judge within this
+constexpr auto kAfterCtrlC = 200ms;  // the longest wait after Ctrl-C, so that the judge ends within 0.5 s
 constexpr int kClockSamples = 20;
 
 // The selectors of the members, in order.
@@ -49,8 +49,9 @@ JudgeRun::JudgeRun(boost::asio::io_context& io, const JudgeOptions& options, pla
 }
 
 void JudgeRun::interrupt() {
+    interrupted_ = true;
     if (!playing_) {
-        fail({"stopped before the page was judged", 1});
+        fail({"stopped before the page was judged", kCouldNotJudge});
     } else if (!playedOut_) {
         player_->stop();
         playedOut_ = true;
@@ -78,11 +79,11 @@ std::vector<JudgedMember> JudgeRun::choose_members(const std::vector<std::string
         if (found[i] == "bad")
             throw RunFailure{"--field " + plan.member + ": " + nlohmann::json(plan.selector).dump() +
                                  " is not a CSS selector",
-                             companion::kBadCommandLine};
+                             kBadCommandLine};
         if (found[i] == "none" && plan.given)
             throw RunFailure{"--field " + plan.member + ": " + nlohmann::json(plan.selector).dump() +
                                  " matches nothing on " + options_.url,
-                             companion::kBadCommandLine};
+                             kBadCommandLine};
         if (found[i] == "none") {
             unjudged_.push_back(plan.member);
             continue;
@@ -93,7 +94,7 @@ std::vector<JudgedMember> JudgeRun::choose_members(const std::vector<std::string
     if (judged.empty())
         throw RunFailure{"no element on " + options_.url +
                              " has the id of a member of the feed: say which shows which with --field",
-                         companion::kBadCommandLine};
+                         kBadCommandLine};
     return judged;
 }
 
@@ -146,7 +147,10 @@ boost::asio::awaitable<void> JudgeRun::play() {
     // Once played out, late texts of the last datagrams still count up to the end.
     std::optional<Clock::time_point> end;
     while (!ended_ && (!end || Clock::now() < *end)) {
-        if (playedOut_ && !end) end = Clock::now() + options_.deadline + kRunGrace;
+        if (playedOut_ && !end) {
+            const Clock::duration wait = options_.deadline + kRunGrace;
+            end = Clock::now() + (interrupted_ ? std::min<Clock::duration>(wait, kAfterCtrlC) : wait);
+        }
         co_await stop_.wait(end ? std::min<Clock::duration>(kSettleEvery, *end - Clock::now()) : kSettleEvery);
         report(judgement_->settle(Clock::now() - kInFlight));
     }
@@ -156,11 +160,13 @@ boost::asio::awaitable<void> JudgeRun::play() {
 }
 
 boost::asio::awaitable<void> JudgeRun::run(const std::string& executable, const std::filesystem::path& directory) {
+    if (runs_without_sandbox())
+        console_.err.line(std::string(kJudgeProgram) + ": running as root: Chromium runs without its sandbox");
     co_await page_.start(executable, directory);
     co_await page_.load(options_.url);
     auto judged = choose_members(co_await page_.check_selectors(options_.url));
     offset_ = ClockOffset::of(co_await page_.clock_samples(kClockSamples));
-    if (!offset_) throw RunFailure{"cannot read the clock of " + options_.url, 1};
+    if (!offset_) throw RunFailure{"cannot read the clock of " + options_.url, kCouldNotJudge};
     start_judging(std::move(judged));
     co_await page_.start_screencast();
     co_await prime();
@@ -179,13 +185,9 @@ boost::asio::awaitable<void> JudgeRun::run(const std::string& executable, const 
     } else {
         for (const auto& line : summary_lines(summary)) console_.out.line(line);
     }
-    if (options_.junit) {
-        std::ofstream file(*options_.junit, std::ios::binary | std::ios::trunc);
-        file << junit_report(summary, options_.url);
-        file.close();
-        if (!file) throw RunFailure{"cannot write " + *options_.junit, 1};
-    }
-    if (player_->reached_nobody()) throw RunFailure{"no datagram reached any destination", 1};
+    // Verdicts on a page that got no datagram say nothing of it.
+    if (player_->reached_nobody()) throw RunFailure{"no datagram reached any destination", kCouldNotJudge};
+    summary_ = std::move(summary);
 }
 
 }  // namespace tallyvane::judge

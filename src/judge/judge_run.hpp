@@ -4,6 +4,7 @@
 #include "companion/destination.hpp"
 #include "judge/clock_offset.hpp"
 #include "judge/command_line.hpp"
+#include "judge/exit_status.hpp"
 #include "judge/judgement.hpp"
 #include "judge/page_session.hpp"
 #include "judge/run_stop.hpp"
@@ -32,11 +33,17 @@ public:
     boost::asio::awaitable<void> run(const std::string& executable, const std::filesystem::path& directory);
 
     // Ctrl-C: while playing, the play ends there and what was sent is judged once the page has
-    // had its deadline for the last datagram, unless a second Ctrl-C ends the wait; before
-    // playing, the run stops.
+    // had its deadline for the last datagram, or kAfterCtrlC if that is sooner, unless a second
+    // Ctrl-C ends the wait; before playing, the run stops (kCouldNotJudge).
     void interrupt();
+    // Whether Ctrl-C came, so that the judge ends at once.
+    bool interrupted() const { return interrupted_; }
 
-    int status() const { return allOk_ ? 0 : 1; }
+    int status() const { return allOk_ ? kAllOk : kNotOk; }
+    // What was judged, once the run is over; nothing for a run that could not judge.
+    const std::optional<Summary>& summary() const { return summary_; }
+    // See PageSession::let_browser_go.
+    pid_t let_browser_go() { return page_.let_browser_go(); }
 
 private:
     void fail(RunFailure failure) {
@@ -69,8 +76,10 @@ private:
     std::optional<play::Player> player_;
     bool playing_ = false;
     bool playedOut_ = false;  // every cycle of the playback went
-    bool ended_ = false;      // stopped by Ctrl-C
+    bool interrupted_ = false;  // Ctrl-C came
+    bool ended_ = false;        // a second Ctrl-C ended the wait after the play
     bool allOk_ = false;  // every member of a run that ended passed
+    std::optional<Summary> summary_;
 };
 
 }  // namespace tallyvane::judge

@@ -1,7 +1,11 @@
 #include "judge/page_session.hpp"
 
-#include "companion/command_line.hpp"
+#include "judge/exit_status.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace tallyvane::judge {
@@ -11,7 +15,9 @@ using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto kStartUp = 30s;  // for Chromium to answer, and for the page to load
+constexpr auto kStartUp = 30s;     // for Chromium to answer, and for the page to load
+constexpr auto kBrowserEnd = 1s;   // for a browser whose pipe closed to end, to say how
+constexpr auto kBrowserPoll = 10ms;
 
 // GCC 12 cannot compile a braced list inside a coroutine: messages are made out here.
 Json object_of(const std::string& key, Json value) {
@@ -37,7 +43,8 @@ Json value_of(const Json& answer) { return answer.value("result", Json::object()
 
 PageSession::PageSession(boost::asio::io_context& io, RunStop& stop, std::vector<std::string> selectors,
                          Handlers handlers)
-    : stop_(stop), selectors_(std::move(selectors)), handlers_(std::move(handlers)), devtools_(io) {
+    : io_(io), stop_(stop), selectors_(std::move(selectors)), handlers_(std::move(handlers)), devtools_(io) {
+    stop_.on_fail([this](const std::string& why) { devtools_.give_up(why); });
     devtools_.on_event([this](const std::string& method, const Json& params, const std::string& session) {
         on_event(method, params, session);
     });
@@ -48,7 +55,7 @@ void PageSession::on_event(const std::string& method, const Json& params, const 
     if (session != session_ || session.empty()) {
         if (method == "Target.detachedFromTarget" && params.value("sessionId", std::string()) == session_ &&
             !session_.empty())
-            stop_.fail({"the page was closed", 1});
+            stop_.fail({"the page was closed", kCouldNotJudge});
         return;
     }
     if (method == "Runtime.bindingCalled") {
@@ -70,37 +77,66 @@ void PageSession::on_event(const std::string& method, const Json& params, const 
             documentStatus_ = {response.value("status", 0), response.value("statusText", std::string())};
         }
     } else if (method == "Inspector.targetCrashed") {
-        stop_.fail({"the page crashed", 1});
+        stop_.fail({"the page crashed", kCouldNotJudge});
     }
 }
 
-// The browser's end of the protocol went: the browser itself, most likely, whose end is the
-// reason to give.
+// The browser's end of the protocol went: the browser itself, most likely, whose end, and the
+// reason it gave, is the reason to give. Found out beside the run, which goes on hearing Ctrl-C.
 void PageSession::browser_gone(const std::string& why) {
+    pipeClosed_ = true;
+    if (chromium_) boost::asio::co_spawn(io_, tell_browser_end(why), boost::asio::detached);
+}
+
+boost::asio::awaitable<void> PageSession::tell_browser_end(std::string why) {
     const bool started = !session_.empty();
-    const auto ended = chromium_ ? chromium_->ended_within(1s) : std::nullopt;
-    if (!ended) return stop_.fail({why, 1});
-    const std::string said = started ? std::string() : chromium_->last_log_line();
-    stop_.fail({"Chromium " + *ended + (started ? " during the run" : " at start-up") + (said.empty() ? "" : ": " + said),
-                started ? 1 : companion::kBadCommandLine});
+    boost::asio::steady_timer poll(io_);
+    const auto until = Clock::now() + kBrowserEnd;
+    auto ended = chromium_->ended();
+    for (; !ended && Clock::now() < until; ended = chromium_->ended()) {
+        poll.expires_after(kBrowserPoll);
+        boost::system::error_code ignored;
+        co_await poll.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+    }
+    if (!ended) {
+        stop_.fail({why, kCouldNotJudge});
+        co_return;
+    }
+    const auto said = chromium_->reason();
+    stop_.fail({"Chromium " + *ended + (started ? " during the run" : " at start-up") + (said ? ": " + *said : ""),
+                kCouldNotJudge});
+}
+
+// A call to the browser failed: the run's failure when there is one, or the browser's end once
+// it is known (within kBrowserEnd), or what the call says. Throws RunFailure.
+boost::asio::awaitable<void> PageSession::call_failed(const std::string& what) {
+    const auto until = Clock::now() + kBrowserEnd + 2 * kBrowserPoll;
+    while (pipeClosed_ && Clock::now() < until) co_await stop_.wait(until - Clock::now());
+    stop_.check();
+    throw RunFailure{what, kCouldNotJudge};
 }
 
 boost::asio::awaitable<Json> PageSession::call(std::string method, Json params, std::chrono::milliseconds timeout) {
+    std::string failed;
     try {
         co_return co_await devtools_.call(std::move(method), std::move(params), session_, timeout);
     } catch (const DevToolsError& error) {
-        stop_.check();
-        throw RunFailure{error.what(), 1};
+        failed = error.what();
     }
+    co_await call_failed(failed);
+    co_return Json();
 }
+
+pid_t PageSession::let_browser_go() { return chromium_ ? chromium_->let_go() : 0; }
 
 boost::asio::awaitable<void> PageSession::start(const std::string& executable, const std::filesystem::path& directory) {
     try {
         chromium_.emplace(executable, directory);
     } catch (const std::runtime_error& error) {
-        throw RunFailure{error.what(), companion::kBadCommandLine};
+        throw RunFailure{error.what(), kCouldNotJudge};
     }
     devtools_.open(chromium_->take_commands().release(), chromium_->take_answers().release());
+    std::string failed;
     try {
         // The first answer says the browser is up.
         const Json target =
@@ -112,10 +148,11 @@ boost::asio::awaitable<void> PageSession::start(const std::string& executable, c
         attach["flatten"] = true;
         const Json attached = co_await devtools_.call("Target.attachToTarget", std::move(attach));
         session_ = attached.value("sessionId", std::string());
+        co_return;
     } catch (const DevToolsError& error) {
-        stop_.check();  // the browser went: why
-        throw RunFailure{std::string("Chromium does not answer: ") + error.what(), companion::kBadCommandLine};
+        failed = error.what();
     }
+    co_await call_failed("Chromium does not answer: " + failed);
 }
 
 boost::asio::awaitable<void> PageSession::load(const std::string& url) {
@@ -126,18 +163,18 @@ boost::asio::awaitable<void> PageSession::load(const std::string& url) {
     co_await call("Page.addScriptToEvaluateOnNewDocument", object_of("source", page_watch_script(selectors_)));
     const Json navigated = co_await call("Page.navigate", object_of("url", url), kStartUp);
     if (const auto error = navigated.value("errorText", std::string()); !error.empty())
-        throw RunFailure{url + " did not load: " + error, companion::kBadCommandLine};
+        throw RunFailure{url + " did not load: " + error, kCouldNotJudge};
     const auto until = Clock::now() + kStartUp;
     while (!loaded_) {
         if (Clock::now() >= until)
             throw RunFailure{url + " did not finish loading within " + std::to_string(kStartUp.count()) + " s",
-                             companion::kBadCommandLine};
+                             kCouldNotJudge};
         co_await stop_.wait(until - Clock::now());
     }
     if (documentStatus_ && documentStatus_->first >= 400)
         throw RunFailure{url + " did not load: HTTP " + std::to_string(documentStatus_->first) +
                              (documentStatus_->second.empty() ? "" : " " + documentStatus_->second),
-                         companion::kBadCommandLine};
+                         kCouldNotJudge};
 }
 
 boost::asio::awaitable<std::vector<std::string>> PageSession::check_selectors(const std::string& url) {
@@ -149,7 +186,7 @@ boost::asio::awaitable<std::vector<std::string>> PageSession::check_selectors(co
             if (each.is_string()) checked.push_back(each.get<std::string>());
     if (checked.size() != selectors_.size())
         throw RunFailure{"cannot watch " + url + ": it is not a page whose elements can be read",
-                         companion::kBadCommandLine};
+                         kCouldNotJudge};
     co_return checked;
 }
 

@@ -22,7 +22,8 @@ namespace tallyvane::judge {
 // One page in a headless Chromium of the judge's own: starts the browser, loads the page with
 // the judge's watching script in it, and hands on what the script sees and the frames the
 // browser presents. Whatever ends the session (the browser gone, the page crashed or closed)
-// is told to the run's RunStop.
+// is told to the run's RunStop; whatever stops the run ends every call to the browser at once.
+// Its failures are runs that could not judge (kCouldNotJudge).
 class PageSession {
 public:
     struct Handlers {
@@ -42,18 +43,26 @@ public:
     boost::asio::awaitable<std::vector<ClockSample>> clock_samples(int count);
     // From here on every frame the browser presents is handed on.
     boost::asio::awaitable<void> start_screencast();
+    // Kills the browser without waiting for it to go, and leaves it to whoever reaps the
+    // judge's children once the judge has ended: for a judge that must end at once. Gives its
+    // process (0: none).
+    pid_t let_browser_go();
 
 private:
     void on_event(const std::string& method, const nlohmann::json& params, const std::string& session);
     void browser_gone(const std::string& why);
+    boost::asio::awaitable<void> tell_browser_end(std::string why);
+    boost::asio::awaitable<void> call_failed(const std::string& what);
     boost::asio::awaitable<nlohmann::json> call(std::string method, nlohmann::json params = nlohmann::json::object(),
                                                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+    boost::asio::io_context& io_;
     RunStop& stop_;
     std::vector<std::string> selectors_;
     Handlers handlers_;
     std::optional<ChromiumProcess> chromium_;
     DevToolsConnection devtools_;
+    bool pipeClosed_ = false;  // the browser's end of the DevTools pipes went
     std::string session_;
     std::string frameId_;
     bool loaded_ = false;

@@ -6,7 +6,9 @@
 namespace tallyvane::judge {
 
 void RunStop::fail(RunFailure failure) {
-    if (!failure_) failure_ = std::move(failure);
+    if (failure_) return wake();
+    failure_ = std::move(failure);
+    if (onFail_) onFail_(failure_->line);
     wake();
 }
 

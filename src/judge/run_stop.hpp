@@ -5,6 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,9 @@ public:
     explicit RunStop(boost::asio::io_context& io) : wake_(io) {}
 
     void fail(RunFailure failure);
+    // Called once, with the failure's line, when the first failure comes: to end whatever
+    // else waits (calls to the browser) at once.
+    void on_fail(std::function<void(const std::string&)> handler) { onFail_ = std::move(handler); }
     // Throws the failure, if any.
     void check() const;
     // Until `time` has passed or something wakes the run; then check().
@@ -32,6 +36,7 @@ public:
 private:
     boost::asio::steady_timer wake_;
     std::optional<RunFailure> failure_;
+    std::function<void(const std::string&)> onFail_;
 };
 
 }  // namespace tallyvane::judge

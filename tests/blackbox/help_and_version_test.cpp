@@ -78,7 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"  --version                   print the version and exit"}},
                       AnswerCase{"JudgeHelp", TALLYVANE_JUDGE, "--help",
                                  {"Usage: tallyvane-judge [OPTIONS] FILE URL [DEST...]",
-                                  "  --version                   print the version and exit"}}),
+                                  "  --version                   print the version and exit",
+                                  "Exit status: 0 every verdict ok; 1 a verdict not ok (late, wrong, missing); 2 a",
+                                  "or no member on the page); 3 the run could not judge (no Chromium or Chromium"}}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
 
 }  // namespace

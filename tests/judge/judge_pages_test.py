@@ -5,6 +5,8 @@ Usage: judge_pages_test.py JUDGE BRIDGE GROUP
   GROUP pages:    the test display's faults, each with exactly the verdicts it deserves, and the
                   ways a run fails (no Chromium, a page that does not load, bad selectors, a
                   Chromium killed mid-run), each one line and nothing left behind
+  GROUP runtime:  the judge's life on a machine: a long TMPDIR, Ctrl-C at any moment, the
+                  directories of a judge killed by SIGKILL, the report of a run that could not judge
   GROUP examples: the bridge's reference display judged ok for every example at speed 10, and
                   for roll-over.play at speed 1
   GROUP follow:   pages that do not follow the feed, or that flicker: the priming and flicker
@@ -28,6 +30,7 @@ PAGE = (HERE / "pages" / "test_display.html").as_uri()
 STATIC_PAGE = (HERE / "pages" / "static_display.html").as_uri()
 REFERENCE = "http://127.0.0.1:8081/"
 EXAMPLES = HERE.parent.parent / "examples"
+ROOT_LINE = "tallyvane-judge: running as root: Chromium runs without its sandbox"
 
 # Seven datagrams half a second apart at --speed 2: the clock running, a penalty of 1:05 and one
 # of 0:03 running out, a goal for home on an even datagram and two for away on an even and an
@@ -60,45 +63,72 @@ class Bridge:
         self.process.wait(timeout=10)
 
 
+def judge_errors(test, stderr, chromium_started=True):
+    """The judge's lines on standard error but the one line said as root when Chromium starts."""
+    lines = stderr.splitlines()
+    if os.geteuid() == 0 and chromium_started:
+        test.assertEqual(lines[:1], [ROOT_LINE], stderr)
+        lines = lines[1:]
+    test.assertNotIn(ROOT_LINE, lines, stderr)
+    return lines
+
+
 class JudgeRun:
     """One run of the judge with a TMPDIR of its own, to see that nothing is left in it."""
 
-    def __init__(self, test, args, scenario=SCENARIO):
+    def __init__(self, test, args, scenario=SCENARIO, tmpdir_length=None):
         self.test = test
         self.tmp = tempfile.TemporaryDirectory()
         test.addCleanup(self.tmp.cleanup)
         self.scenario = pathlib.Path(self.tmp.name) / "match.play"
         self.scenario.write_text(scenario)
         self.judge_tmp = pathlib.Path(self.tmp.name) / "tmp"
+        if tmpdir_length:
+            self.judge_tmp = self.judge_tmp.with_name("t" * (tmpdir_length - len(self.tmp.name) - 1))
+            test.assertEqual(len(str(self.judge_tmp)), tmpdir_length)
         self.judge_tmp.mkdir()
+        self.pid = None
         self.args = [JUDGE, *[str(self.scenario) if a == "SCENARIO" else a for a in args]]
         self.env = dict(os.environ, TMPDIR=str(self.judge_tmp))
 
     def run(self, timeout=120):
-        done = subprocess.run(self.args, capture_output=True, text=True, timeout=timeout, env=self.env)
+        judge = self.start()
+        try:
+            stdout, stderr = judge.communicate(timeout=timeout)
+        finally:
+            judge.kill()
         self.check_nothing_left()
-        return done
+        return subprocess.CompletedProcess(self.args, judge.returncode, stdout, stderr)
 
     def start(self):
-        return subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=self.env)
+        judge = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=self.env)
+        self.pid = judge.pid
+        return judge
+
+    def directories(self):
+        """The judge's temporary directories wherever they are: in TMPDIR, or in /tmp when TMPDIR is too long."""
+        return sorted([*self.judge_tmp.glob("tallyvane-judge.*"), *pathlib.Path("/tmp").glob(f"tallyvane-judge.{self.pid}.*")])
 
     def browsers(self):
         """Processes still running with this run's profile."""
         found = []
         for proc in pathlib.Path("/proc").iterdir():
             try:
-                if proc.name.isdigit() and str(self.judge_tmp) in (proc / "cmdline").read_text(errors="replace"):
+                command = (proc / "cmdline").read_text(errors="replace")
+                if proc.name.isdigit() and (str(self.judge_tmp) in command or f"/tallyvane-judge.{self.pid}." in command):
                     found.append(int(proc.name))
             except OSError:
                 pass
         return found
 
     def check_nothing_left(self):
+        # After Ctrl-C the judge ends at once, and a process of its own removes what is left.
         deadline = time.monotonic() + 5
-        while self.browsers() and time.monotonic() < deadline:
+        while (self.browsers() or self.directories()) and time.monotonic() < deadline:
             time.sleep(0.1)
         self.test.assertEqual(self.browsers(), [], "Chromium still runs after the judge ended")
         self.test.assertEqual(list(self.judge_tmp.iterdir()), [], "the judge left files behind")
+        self.test.assertEqual(self.directories(), [], "the judge left its directory behind")
 
 
 def json_run(test, done):
@@ -130,7 +160,7 @@ class Pages(unittest.TestCase):
 
     def judge(self, query, *options, speed="2"):
         done = JudgeRun(self, ["--json", "--speed", speed, *options, "SCENARIO", PAGE + query]).run()
-        self.assertEqual(done.stderr, "", "nothing of Chromium's reaches standard error")
+        self.assertEqual(judge_errors(self, done.stderr), [], "nothing of Chromium's reaches standard error")
         datagrams, summary = json_run(self, done)
         self.assertEqual(summary["datagrams"], 7)
         # The priming first, as datagram 0.
@@ -250,23 +280,32 @@ class Pages(unittest.TestCase):
         page.write_text("<!DOCTYPE html><title>nothing</title><p>no scoreboard here</p>")
         return page.as_uri()
 
-    def test_each_way_a_run_fails_is_one_line_with_its_status_and_leaves_nothing_behind(self):
+    def test_each_way_a_run_fails_is_one_line_with_its_status_and_its_report_and_leaves_nothing_behind(self):
+        # 2: the command line does not fit the page; 3: the run could not judge.
         cases = [
-            ("no chromium", ["--chromium", "/nonexistent/chromium", "SCENARIO", PAGE], 2, "/nonexistent/chromium"),
-            ("no page", ["SCENARIO", "http://127.0.0.1:9/"], 2, "did not load"),
-            ("page not found", ["SCENARIO", "http://127.0.0.1:8081/nothing"], 2, "did not load: HTTP 404"),
+            ("no chromium", ["--chromium", "/nonexistent/chromium", "SCENARIO", PAGE], 3, "/nonexistent/chromium"),
+            ("no page", ["SCENARIO", "http://127.0.0.1:9/"], 3, "did not load"),
+            ("page not found", ["SCENARIO", "http://127.0.0.1:8081/nothing"], 3, "did not load: HTTP 404"),
             ("bad selector", ["--field", "mainClock=#[", "SCENARIO", PAGE], 2, "is not a CSS selector"),
             ("selector of nothing", ["--field", "mainClock=#nothing", "SCENARIO", PAGE], 2, "matches nothing"),
             ("no members", ["SCENARIO", self.empty_page()], 2, "--field"),
         ]
         for name, args, status, says in cases:
             with self.subTest(name):
-                done = JudgeRun(self, args).run()
+                run = JudgeRun(self, ["--junit", "REPORT", *args])
+                report = pathlib.Path(run.tmp.name) / "judge.xml"
+                run.args = [str(report) if a == "REPORT" else a for a in run.args]
+                done = run.run()
                 self.assertEqual(done.returncode, status, done.stderr)
-                self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
-                self.assertTrue(done.stderr.startswith("tallyvane-judge: "), done.stderr)
-                self.assertIn(says, done.stderr)
+                lines = judge_errors(self, done.stderr, chromium_started=name != "no chromium")
+                self.assertEqual(len(lines), 1, done.stderr)
+                self.assertTrue(lines[0].startswith("tallyvane-judge: "), done.stderr)
+                self.assertIn(says, lines[0])
                 self.assertEqual(done.stdout, "")
+                # The report says the same, as the one test case in error.
+                suite = ElementTree.parse(report).getroot().find("testsuite")
+                self.assertEqual((suite.get("tests"), suite.get("errors"), suite.get("failures")), ("1", "1", "0"))
+                self.assertEqual(suite.find("testcase/error").get("message"), lines[0].removeprefix("tallyvane-judge: "))
 
     def test_ctrl_c_ends_the_play_and_judges_what_was_sent(self):
         run = JudgeRun(self, ["--json", "--speed", "4", "SCENARIO", PAGE], scenario="start\nwait 60\n")
@@ -278,14 +317,14 @@ class Pages(unittest.TestCase):
             stdout, stderr = judge.communicate(timeout=20)
         finally:
             judge.kill()
-        self.assertEqual((judge.returncode, stderr), (0, ""))
+        self.assertEqual((judge.returncode, judge_errors(self, stderr)), (0, []))
         lines = [json.loads(line) for line in stdout.splitlines()]
         summary = lines[-1]["summary"]
         self.assertLess(summary["datagrams"], 20)
         self.assertEqual(summary["members"]["mainClock"]["ok"], summary["datagrams"])
         run.check_nothing_left()
 
-    def test_a_chromium_killed_mid_run_ends_the_run_with_one_line_and_status_1(self):
+    def test_a_chromium_killed_mid_run_ends_the_run_with_one_line_and_status_3(self):
         run = JudgeRun(self, ["--json", "SCENARIO", PAGE], scenario="start\nwait 60\n")
         judge = run.start()
         try:
@@ -298,10 +337,115 @@ class Pages(unittest.TestCase):
             _, stderr = judge.communicate(timeout=20)
         finally:
             judge.kill()
-        self.assertEqual(judge.returncode, 1)
-        self.assertEqual(len(stderr.splitlines()), 1, stderr)
-        self.assertIn("Chromium", stderr)
+        self.assertEqual(judge.returncode, 3)
+        lines = judge_errors(self, stderr)
+        self.assertEqual(len(lines), 1, stderr)
+        self.assertIn("Chromium killed by signal 9 (KILL) during the run", lines[0])
         run.check_nothing_left()
+
+
+class Runtime(unittest.TestCase):
+    def setUp(self):
+        self.bridge = Bridge().__enter__()
+        self.addCleanup(self.bridge.__exit__, None, None, None)
+
+    def test_a_tmpdir_of_200_characters_runs_and_leaves_nothing(self):
+        # CI runners give long ones (/builds/GROUP/PROJECT/tmp/...), too long for Chromium's sockets.
+        done = JudgeRun(self, ["--json", "--speed", "4", "SCENARIO", PAGE], tmpdir_length=200).run()
+        self.assertEqual(judge_errors(self, done.stderr), [])
+        self.assertEqual(done.returncode, 0, done.stdout)
+        self.assertEqual(json_run(self, done)[1]["datagrams"], 7)
+
+    def test_an_option_takes_one_value_and_the_file_and_url_follow_it(self):
+        done = JudgeRun(self, ["--json", "--speed", "4", "--field", "mainClock=#mainClock", "SCENARIO", PAGE]).run()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(json_run(self, done)[1]["members"]["mainClock"]["ok"], 7)
+
+    def test_a_page_that_never_loads_is_status_3_with_its_junit_report_in_error(self):
+        run = JudgeRun(self, ["--junit", "REPORT", "SCENARIO", "http://127.0.0.1:8099/"])
+        report = pathlib.Path(run.tmp.name) / "judge.xml"
+        run.args = [str(report) if a == "REPORT" else a for a in run.args]
+        done = run.run()
+        self.assertEqual(done.returncode, 3, done.stderr)
+        error = ElementTree.parse(report).getroot().find("testsuite/testcase/error")
+        self.assertEqual(error.get("message"), "http://127.0.0.1:8099/ did not load: net::ERR_CONNECTION_REFUSED")
+
+    def interrupt(self, run, judge, signals=1):
+        """Ctrl-C (as often as given): the seconds until the judge ended."""
+        for _ in range(signals):
+            judge.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        try:
+            stdout, stderr = judge.communicate(timeout=20)
+        finally:
+            judge.kill()
+        took = time.monotonic() - sent
+        run.check_nothing_left()
+        return took, stdout, stderr
+
+    def test_ctrl_c_ends_the_judge_within_half_a_second_at_any_moment(self):
+        # While Chromium starts, and later while the page loads, while the clock offset is
+        # measured or in the second before the play: the run could not judge.
+        for moment in (0.3, 1.0, 1.6, 2.2):
+            with self.subTest(moment=moment):
+                run = JudgeRun(self, ["--json", "SCENARIO", PAGE], scenario="start\nwait 60\n")
+                judge = run.start()
+                time.sleep(moment)
+                took, stdout, stderr = self.interrupt(run, judge)
+                self.assertLess(took, 0.5)
+                if judge.returncode == 3:
+                    self.assertEqual(judge_errors(self, stderr, chromium_started=ROOT_LINE in stderr),
+                                     ["tallyvane-judge: stopped before the page was judged"])
+                else:  # the play had started: what was sent is judged
+                    self.assertEqual(judge.returncode, 0, stderr)
+                    self.assertIn('"summary"', stdout.splitlines()[-1])
+        # While playing, once and twice: what was sent is judged, within half a second.
+        for signals in (1, 2):
+            with self.subTest(signals=signals):
+                run = JudgeRun(self, ["--json", "--deadline", "2000", "SCENARIO", PAGE], scenario="start\nwait 60\n")
+                judge = run.start()
+                self.assertIn('"datagram":1', judge.stdout.readline())
+                took, stdout, stderr = self.interrupt(run, judge, signals)
+                self.assertLess(took, 0.5)
+                self.assertEqual((judge.returncode, judge_errors(self, stderr)), (0, []))
+                summary = json.loads(stdout.splitlines()[-1])["summary"]
+                self.assertEqual(summary["members"]["mainClock"]["ok"], summary["datagrams"])
+
+    def test_the_directory_of_a_judge_killed_by_sigkill_goes_with_the_next_run(self):
+        killed = JudgeRun(self, ["--json", "SCENARIO", PAGE], scenario="start\nwait 60\n")
+        judge = killed.start()
+        try:
+            self.assertIn('"datagram":1', judge.stdout.readline())
+            left = killed.directories()
+            self.assertEqual(len(left), 1)
+            judge.send_signal(signal.SIGKILL)
+            judge.wait(timeout=10)
+        finally:
+            judge.kill()
+            judge.communicate()
+        # Chromium goes with its judge; its directory stays, until another judge runs there.
+        deadline = time.monotonic() + 5
+        while killed.browsers() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(killed.browsers(), [])
+        self.assertTrue(left[0].is_dir())
+        # A link of that shape stays, and so does (when the test may make one) another user's.
+        link = killed.judge_tmp / f"tallyvane-judge.{judge.pid}.link01"
+        link.symlink_to(left[0])
+        self.addCleanup(link.unlink, missing_ok=True)
+        other = killed.judge_tmp / f"tallyvane-judge.{judge.pid}.other1"
+        if os.geteuid() == 0:
+            other.mkdir()
+            os.chown(other, 12345, 12345)
+            self.addCleanup(other.rmdir)
+        next_run = JudgeRun(self, ["SCENARIO", "http://127.0.0.1:9/"])
+        next_run.judge_tmp = killed.judge_tmp
+        next_run.env["TMPDIR"] = str(killed.judge_tmp)
+        done = subprocess.run(next_run.args, capture_output=True, text=True, timeout=60, env=next_run.env)
+        self.assertEqual(done.returncode, 3, done.stderr)
+        self.assertFalse(left[0].exists())
+        self.assertTrue(link.is_symlink())
+        self.assertEqual(other.is_dir(), os.geteuid() == 0)
 
 
 # Every example at speed 10, and one short one at the feed's own pace: random-goals.play alone
@@ -395,7 +539,7 @@ class Follow(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    groups = {"pages": Pages, "examples": Examples, "follow": Follow}
+    groups = {"pages": Pages, "runtime": Runtime, "follow": Follow, "examples": Examples}
     suite = unittest.TestLoader().loadTestsFromTestCase(groups[GROUP])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)

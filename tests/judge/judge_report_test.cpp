@@ -233,5 +233,22 @@ TEST(JunitReport, AllowedFlickerFailsNothing) {
               std::string::npos);
 }
 
+TEST(JunitReport, ARunThatCouldNotJudgeIsOneCaseInErrorSayingWhy) {
+    const std::string why = "http://127.0.0.1:9/?a=1&b=<2> did not load: net::ERR_CONNECTION_REFUSED";
+    const std::string xml = junit_error_report(why, "http://127.0.0.1:9/?a=1&b=<2>");
+    namespace pt = boost::property_tree;
+    pt::ptree tree;
+    std::istringstream in(xml);
+    ASSERT_NO_THROW(pt::read_xml(in, tree));
+    const pt::ptree& suite = tree.get_child("testsuites.testsuite");
+    EXPECT_EQ(suite.get<std::string>("<xmlattr>.name"), "tallyvane-judge");
+    EXPECT_EQ(suite.get<int>("<xmlattr>.tests"), 1);
+    EXPECT_EQ(suite.get<int>("<xmlattr>.errors"), 1);
+    EXPECT_EQ(suite.get<int>("<xmlattr>.failures"), 0);
+    const pt::ptree& testcase = suite.get_child("testcase");
+    EXPECT_EQ(testcase.get<std::string>("<xmlattr>.name"), "run");
+    EXPECT_EQ(testcase.get<std::string>("error.<xmlattr>.message"), why);
+}
+
 }  // namespace
 }  // namespace tallyvane::judge
