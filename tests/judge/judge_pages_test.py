@@ -294,6 +294,14 @@ class PageReading(WithBridge):
             self.assertGreaterEqual(clock["dom_ms"], 0, d)
             self.assertLess(clock["dom_ms"], 500, d)
 
+    def test_a_page_that_reloads_itself_is_read_in_its_new_document(self):
+        # Each document has a world of the judge's own: the new one is read and timed.
+        status, datagrams, summary = self.judge("?reloadOnce")
+        self.assert_all_ok(datagrams, summary)
+        self.assertEqual(status, 0, summary)
+        for d in datagrams:
+            self.assertGreaterEqual(d["members"]["mainClock"]["dom_ms"], 0, d)
+
     def test_an_element_that_holds_the_right_text_but_is_not_seen_shows_nothing(self):
         for how in ("display", "visibility", "opacity", "animation"):
             with self.subTest(how):
