@@ -70,7 +70,31 @@ constexpr std::string_view kScript = R"JS((() => {
     const box = e.getBoundingClientRect();
     return box.width > 0 && box.height > 0;
   }
-  const textOf = (e) => (!shows(e) ? "" : e instanceof HTMLElement ? e.innerText : e.textContent);
+  // innerText stops at a shadow root and at a slot: an element with either in it (a web
+  // component showing its text in its shadow root) is read part by part as it is laid out,
+  // slots filled, a line between the parts that are blocks, whitespace collapsed as shown.
+  const hasShadowIn = (e) =>
+    e.shadowRoot !== null || e.querySelector("slot") !== null || roots.some((root) => e.contains(root.host));
+  const inline = (e) => getComputedStyle(e).display.startsWith("inline");
+  function composedText(e) {
+    const nodes = e.shadowRoot ? e.shadowRoot.childNodes : e.childNodes;
+    return Array.from(nodes, partText).join("").replace(/ +/g, " ").replace(/\s*\n\s*/g, "\n");
+  }
+  function partText(node) {
+    if (node.nodeType === Node.TEXT_NODE) return node.data.replace(/\s+/g, " ");
+    if (!(node instanceof Element)) return "";
+    if (node instanceof HTMLSlotElement) {
+      const filled = node.assignedNodes({ flatten: true });
+      return (filled.length > 0 ? filled : Array.from(node.childNodes)).map(partText).join("");
+    }
+    const text = textOf(node);
+    return text === "" || inline(node) ? text : "\n" + text + "\n";
+  }
+  function textOf(e) {
+    if (!shows(e)) return "";
+    if (hasShadowIn(e)) return composedText(e);
+    return e instanceof HTMLElement ? e.innerText : e.textContent;
+  }
 
   function look() {
     const t = performance.timeOrigin + performance.now();

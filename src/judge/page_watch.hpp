@@ -36,7 +36,9 @@ std::vector<std::string> selector_parts(std::string_view selector);
 // changed, with the page's high-resolution time from its time origin (ms since 1970), to
 // kSeenBinding as {"t":MS,"seen":[[INDEX,"TEXT" or null],...]} (null: no element). An element
 // shows its innerText only while it is rendered and visible (not hidden by display, visibility
-// or opacity, its own or an ancestor's, and with a box that is not empty); otherwise "".
+// or opacity, its own or an ancestor's, and with a box that is not empty); otherwise "". An
+// element with a shadow root or a slot in it is read part by part, its shadow roots' and slots'
+// text included (innerText stops at them).
 std::string page_watch_script(const std::vector<ElementQuery>& queries);
 
 // What one such call says: the page's time, and per query index its text or no element.
