@@ -21,11 +21,11 @@ constexpr auto kInFlight = 250ms;    // what the page saw reaches the judge with
 constexpr auto kAfterCtrlC = 200ms;  // the longest wait after Ctrl-C, so that the judge ends within 0.5 s
 constexpr int kClockSamples = 20;
 
-// The selectors of the members, in order.
-std::vector<std::string> selectors_of(const std::vector<MemberPlan>& plans) {
-    std::vector<std::string> selectors;
-    for (const auto& plan : plans) selectors.push_back(plan.selector);
-    return selectors;
+// Where the members' elements are looked for, in order: a default id inside shadow roots too.
+std::vector<ElementQuery> queries_of(const std::vector<MemberPlan>& plans) {
+    std::vector<ElementQuery> queries;
+    for (const auto& plan : plans) queries.push_back({selector_parts(plan.selector), !plan.given});
+    return queries;
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ JudgeRun::JudgeRun(boost::asio::io_context& io, const JudgeOptions& options, pla
       destinations_(companion::destinations_of(options.destinations)),
       plans_(member_plans(options)),
       stop_(io),
-      page_(io, stop_, selectors_of(plans_),
+      page_(io, stop_, queries_of(plans_),
             {[this](const PageSeen& seen) { on_seen(seen); },
              [this](Clock::time_point at) {
                  if (judgement_) judgement_->presented(at);

@@ -26,9 +26,11 @@ Json object_of(const std::string& key, Json value) {
     return object;
 }
 
-Json evaluation(const std::string& expression) {
+// An evaluation in the judge's world of the page's document, out of the page's script's reach.
+Json evaluation(const std::string& expression, const std::string& world) {
     Json params = object_of("expression", expression);
     params["returnByValue"] = true;
+    params["uniqueContextId"] = world;
     return params;
 }
 
@@ -41,9 +43,9 @@ Json value_of(const Json& answer) { return answer.value("result", Json::object()
 
 }  // namespace
 
-PageSession::PageSession(boost::asio::io_context& io, RunStop& stop, std::vector<std::string> selectors,
+PageSession::PageSession(boost::asio::io_context& io, RunStop& stop, std::vector<ElementQuery> queries,
                          Handlers handlers)
-    : io_(io), stop_(stop), selectors_(std::move(selectors)), handlers_(std::move(handlers)), devtools_(io) {
+    : io_(io), stop_(stop), queries_(std::move(queries)), handlers_(std::move(handlers)), devtools_(io) {
     stop_.on_fail([this](const std::string& why) { devtools_.give_up(why); });
     devtools_.on_event([this](const std::string& method, const Json& params, const std::string& session) {
         on_event(method, params, session);
@@ -59,9 +61,20 @@ void PageSession::on_event(const std::string& method, const Json& params, const 
         return;
     }
     if (method == "Runtime.bindingCalled") {
-        if (params.value("name", std::string()) != kSeenBinding) return;
-        if (const auto seen = read_page_seen(params.value("payload", std::string()), selectors_.size()))
+        if (params.value("name", std::string()) != kSeenBinding || !world_ ||
+            params.value("executionContextId", 0) != world_->first)
+            return;
+        if (const auto seen = read_page_seen(params.value("payload", std::string()), queries_.size()))
             handlers_.seen(*seen);
+    } else if (method == "Runtime.executionContextCreated") {
+        const auto& context = params.value("context", Json::object());
+        if (context.value("name", std::string()) == kJudgeWorld &&
+            context.value("auxData", Json::object()).value("frameId", std::string()) == frameId_)
+            world_.emplace(context.value("id", 0), context.value("uniqueId", std::string()));
+    } else if (method == "Runtime.executionContextDestroyed") {
+        if (world_ && params.value("executionContextId", 0) == world_->first) world_.reset();
+    } else if (method == "Runtime.executionContextsCleared") {
+        world_.reset();
     } else if (method == "Page.screencastFrame") {
         devtools_.send("Page.screencastFrameAck", {{"sessionId", params.value("sessionId", 0)}}, session_);
         const auto& metadata = params.value("metadata", Json::object());
@@ -159,8 +172,13 @@ boost::asio::awaitable<void> PageSession::load(const std::string& url) {
     co_await call("Page.enable");
     co_await call("Network.enable");
     co_await call("Runtime.enable");
-    co_await call("Runtime.addBinding", object_of("name", kSeenBinding));
-    co_await call("Page.addScriptToEvaluateOnNewDocument", object_of("source", page_watch_script(selectors_)));
+    // The binding and the script in the judge's world alone.
+    Json binding = object_of("name", kSeenBinding);
+    binding["executionContextName"] = kJudgeWorld;
+    co_await call("Runtime.addBinding", std::move(binding));
+    Json script = object_of("source", page_watch_script(queries_));
+    script["worldName"] = kJudgeWorld;
+    co_await call("Page.addScriptToEvaluateOnNewDocument", std::move(script));
     const Json navigated = co_await call("Page.navigate", object_of("url", url), kStartUp);
     if (const auto error = navigated.value("errorText", std::string()); !error.empty())
         throw RunFailure{url + " did not load: " + error, kCouldNotJudge};
@@ -178,13 +196,15 @@ boost::asio::awaitable<void> PageSession::load(const std::string& url) {
 }
 
 boost::asio::awaitable<std::vector<std::string>> PageSession::check_selectors(const std::string& url) {
-    const Json found =
-        value_of(co_await call("Runtime.evaluate", evaluation("window." + std::string(kCheckFunction) + "()")));
+    Json found;
+    if (world_)
+        found = value_of(
+            co_await call("Runtime.evaluate", evaluation(std::string(kCheckFunction) + "()", world_->second)));
     std::vector<std::string> checked;
     if (found.is_array())
         for (const Json& each : found)
             if (each.is_string()) checked.push_back(each.get<std::string>());
-    if (checked.size() != selectors_.size())
+    if (checked.size() != queries_.size())
         throw RunFailure{"cannot watch " + url + ": it is not a page whose elements can be read",
                          kCouldNotJudge};
     co_return checked;
@@ -192,11 +212,12 @@ boost::asio::awaitable<std::vector<std::string>> PageSession::check_selectors(co
 
 boost::asio::awaitable<std::vector<ClockSample>> PageSession::clock_samples(int count) {
     std::vector<ClockSample> samples;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count && world_; ++i) {
         ClockSample sample;
         sample.sent = Clock::now();
         sample.sentWall = std::chrono::system_clock::now();
-        const Json value = value_of(co_await call("Runtime.evaluate", evaluation("performance.timeOrigin + performance.now()")));
+        const Json value = value_of(co_await call(
+            "Runtime.evaluate", evaluation("performance.timeOrigin + performance.now()", world_->second)));
         sample.came = Clock::now();
         sample.cameWall = std::chrono::system_clock::now();
         if (!value.is_number()) continue;

@@ -20,7 +20,7 @@
 namespace tallyvane::judge {
 
 // One page in a headless Chromium of the judge's own: starts the browser, loads the page with
-// the judge's watching script in it, and hands on what the script sees and the frames the
+// the judge's watching script in it (in the judge's world: see kJudgeWorld), and hands on what the script sees and the frames the
 // browser presents. Whatever ends the session (the browser gone, the page crashed or closed)
 // is told to the run's RunStop; whatever stops the run ends every call to the browser at once.
 // Its failures are runs that could not judge (kCouldNotJudge).
@@ -31,13 +31,13 @@ public:
         std::function<void(std::chrono::steady_clock::time_point)> frame;  // a frame presented
     };
 
-    PageSession(boost::asio::io_context& io, RunStop& stop, std::vector<std::string> selectors, Handlers handlers);
+    PageSession(boost::asio::io_context& io, RunStop& stop, std::vector<ElementQuery> queries, Handlers handlers);
 
     // Starts Chromium in `directory` and opens an empty page; throws RunFailure.
     boost::asio::awaitable<void> start(const std::string& executable, const std::filesystem::path& directory);
     // Loads the page with the watching script and waits for its load event; throws RunFailure.
     boost::asio::awaitable<void> load(const std::string& url);
-    // Per selector, what the page has for it: "found", "none" or "bad" (not a selector).
+    // Per query, what the page has for it: "found", "none" or "bad" (a part not a selector).
     boost::asio::awaitable<std::vector<std::string>> check_selectors(const std::string& url);
     // Readings of the page's clock against the judge's, one round trip each.
     boost::asio::awaitable<std::vector<ClockSample>> clock_samples(int count);
@@ -58,13 +58,16 @@ private:
 
     boost::asio::io_context& io_;
     RunStop& stop_;
-    std::vector<std::string> selectors_;
+    std::vector<ElementQuery> queries_;
     Handlers handlers_;
     std::optional<ChromiumProcess> chromium_;
     DevToolsConnection devtools_;
     bool pipeClosed_ = false;  // the browser's end of the DevTools pipes went
     std::string session_;
     std::string frameId_;
+    // The judge's world in the page's current document, as Runtime.executionContextCreated
+    // names it (id, unique id): a new one for each document the page loads.
+    std::optional<std::pair<int, std::string>> world_;
     bool loaded_ = false;
     std::optional<std::pair<int, std::string>> documentStatus_;
 };

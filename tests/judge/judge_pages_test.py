@@ -11,6 +11,9 @@ Usage: judge_pages_test.py JUDGE BRIDGE GROUP
                   for roll-over.play at speed 1
   GROUP follow:   pages that do not follow the feed, or that flicker: the priming and flicker
                   fail them, transient texts do not
+  GROUP page:     what the judge reads of a page: a page that forges the judge's calls and bends
+                  its clocks, elements that hold the right text but are not seen, a display of
+                  web components read through its open shadow roots
 Run in a network namespace of its own: the bridge takes its default ports.
 """
 import json
@@ -28,6 +31,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 JUDGE, BRIDGE, GROUP = sys.argv[1], sys.argv[2], sys.argv[3]
 PAGE = (HERE / "pages" / "test_display.html").as_uri()
 STATIC_PAGE = (HERE / "pages" / "static_display.html").as_uri()
+COMPONENTS = (HERE / "pages" / "component_display.html").as_uri()
 REFERENCE = "http://127.0.0.1:8081/"
 EXAMPLES = HERE.parent.parent / "examples"
 ROOT_LINE = "tallyvane-judge: running as root: Chromium runs without its sandbox"
@@ -151,15 +155,15 @@ def junit_failures(report):
             for c in cases if c.find("skipped") is None}
 
 
-class Pages(unittest.TestCase):
+class WithBridge(unittest.TestCase):
     # A bridge of its own for every test: a new subscriber gets the latest datagram first, and
     # the pages' faults count the datagrams they get.
     def setUp(self):
         self.bridge = Bridge().__enter__()
         self.addCleanup(self.bridge.__exit__, None, None, None)
 
-    def judge(self, query, *options, speed="2"):
-        done = JudgeRun(self, ["--json", "--speed", speed, *options, "SCENARIO", PAGE + query]).run()
+    def judge(self, query, *options, speed="2", page=PAGE):
+        done = JudgeRun(self, ["--json", "--speed", speed, *options, "SCENARIO", page + query]).run()
         self.assertEqual(judge_errors(self, done.stderr), [], "nothing of Chromium's reaches standard error")
         datagrams, summary = json_run(self, done)
         self.assertEqual(summary["datagrams"], 7)
@@ -168,6 +172,8 @@ class Pages(unittest.TestCase):
         self.assertEqual([d["priming"] for d in datagrams], [True] + [False] * 7)
         return done.returncode, datagrams, summary
 
+
+class Pages(WithBridge):
     def test_a_page_that_shows_each_datagram_at_once_is_ok_throughout(self):
         status, datagrams, summary = self.judge("?")
         self.assertEqual(status, 0, summary)
@@ -448,6 +454,77 @@ class Runtime(unittest.TestCase):
         self.assertEqual(other.is_dir(), os.geteuid() == 0)
 
 
+class PageReading(WithBridge):
+    def assert_all_ok(self, datagrams, summary):
+        faults = [(d["datagram"], name, m) for d in datagrams for name, m in d["members"].items()
+                  if m["verdict"] != "ok"]
+        self.assertEqual(faults, [])
+        self.assertEqual(summary["unjudged"], [])
+
+    def test_a_page_that_forges_the_judges_calls_and_bends_its_clocks_is_judged_on_what_it_shows(self):
+        # Its script calls every binding it can find with "99:99" for every member, 50 times a
+        # second, and its clocks run an hour ahead, performance.now twice as fast: were they the
+        # judge's, the texts would be wrong and their times drift by seconds.
+        status, datagrams, summary = self.judge("?forge")
+        self.assert_all_ok(datagrams, summary)
+        self.assertEqual(status, 0, summary)
+        self.assertEqual({name: m["flicker"] for name, m in summary["members"].items() if m["flicker"]}, {})
+        self.assertLess(abs(summary["offset_ms"]), 1000)
+        for d in datagrams:
+            clock = d["members"]["mainClock"]
+            self.assertGreaterEqual(clock["dom_ms"], 0, d)
+            self.assertLess(clock["dom_ms"], 500, d)
+
+    def test_a_page_that_reloads_itself_is_read_in_its_new_document(self):
+        # Each document has a world of the judge's own: the new one is read and timed.
+        status, datagrams, summary = self.judge("?reloadOnce")
+        self.assert_all_ok(datagrams, summary)
+        self.assertEqual(status, 0, summary)
+        for d in datagrams:
+            self.assertGreaterEqual(d["members"]["mainClock"]["dom_ms"], 0, d)
+
+    def test_an_element_that_holds_the_right_text_but_is_not_seen_shows_nothing(self):
+        for how in ("display", "visibility", "opacity", "animation"):
+            with self.subTest(how):
+                status, datagrams, summary = self.judge("?hide=" + how)
+                self.assertEqual(status, 1)
+                clock = [d["members"]["mainClock"] for d in datagrams if "mainClock" in d["members"]]
+                self.assertTrue(clock)
+                self.assertEqual({(m["verdict"], m["shown"]) for m in clock}, {("wrong", "")})
+                others = [s for name, s in summary["members"].items() if name != "mainClock"]
+                self.assertTrue(all(s["ok"] == s["judged"] for s in others), summary)
+
+    def test_a_display_of_web_components_is_read_inside_its_open_shadow_roots(self):
+        with self.subTest("by the members' ids"):
+            status, datagrams, summary = self.judge("", page=COMPONENTS)
+            self.assert_all_ok(datagrams, summary)
+            self.assertEqual(status, 0, summary)
+            self.assertEqual(len(summary["members"]), 9)
+        with self.subTest("through two shadow roots with >>>"):
+            status, datagrams, summary = self.judge(
+                "", "--field", "mainClock=tv-scoreboard >>> tv-clock >>> .digits", page=COMPONENTS)
+            self.assert_all_ok(datagrams, summary)
+            self.assertEqual(status, 0, summary)
+            self.assertEqual(summary["members"]["mainClock"]["ok"], summary["datagrams"])
+
+    def test_a_deep_selector_with_a_bad_part_or_matching_nothing_is_refused(self):
+        cases = [
+            ("tv-scoreboard >>> #[", "is not a CSS selector"),
+            ("tv-scoreboard >>> ", "is not a CSS selector"),
+            ("tv-scoreboard >>> .nothing", "matches nothing"),
+            ("tv-nothing >>> #mainClock", "matches nothing"),
+            # the clock's id is in a shadow root: a selector given stays out of them but for >>>
+            ("#mainClock", "matches nothing"),
+        ]
+        for selector, says in cases:
+            with self.subTest(selector):
+                done = JudgeRun(self, ["--field", "mainClock=" + selector, "SCENARIO", COMPONENTS]).run()
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertEqual(done.stderr.splitlines(), [done.stderr.strip()])
+                self.assertIn(says, done.stderr)
+                self.assertEqual(done.stdout, "")
+
+
 # Every example at speed 10, and one short one at the feed's own pace: random-goals.play alone
 # takes over three minutes at speed 1.
 EXAMPLE_RUNS = [(example, "10") for example in sorted(EXAMPLES.glob("*.play"))] + [(EXAMPLES / "roll-over.play", "1")]
@@ -481,7 +558,7 @@ class Follow(unittest.TestCase):
         report = pathlib.Path(directory.name) / "judge.xml"
         done = JudgeRun(self, ["--json", "--speed", "2", "--junit", str(report), *options, "SCENARIO", page],
                         scenario=scenario).run()
-        self.assertEqual(done.stderr, "", "nothing of Chromium's reaches standard error")
+        self.assertEqual(judge_errors(self, done.stderr), [], "nothing of Chromium's reaches standard error")
         datagrams, summary = json_run(self, done)
         return done.returncode, datagrams, summary, junit_failures(report)
 
@@ -539,7 +616,7 @@ class Follow(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    groups = {"pages": Pages, "runtime": Runtime, "follow": Follow, "examples": Examples}
+    groups = {"pages": Pages, "page": PageReading, "runtime": Runtime, "follow": Follow, "examples": Examples}
     suite = unittest.TestLoader().loadTestsFromTestCase(groups[GROUP])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
