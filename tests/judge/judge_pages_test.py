@@ -268,7 +268,9 @@ class Pages(WithBridge):
     def test_the_lines_for_a_terminal_and_the_junit_report(self):
         report = pathlib.Path(tempfile.mkdtemp()) / "judge.xml"
         self.addCleanup(lambda: report.unlink(missing_ok=True))
-        done = JudgeRun(self, ["--speed", "2", "--junit", str(report), "SCENARIO", PAGE + "?clockBehind"]).run()
+        # The clock shows each time half a second late: late beyond doubt with a deadline of 400 ms.
+        done = JudgeRun(self, ["--speed", "2", "--deadline", "400", "--junit", str(report), "SCENARIO",
+                               PAGE + "?clockBehind"]).run()
         self.assertEqual(done.returncode, 1)
         lines = done.stdout.splitlines()
         self.assertTrue(lines[0].startswith("0 priming: "), lines[0])
@@ -410,6 +412,7 @@ class Runtime(unittest.TestCase):
             with self.subTest(signals=signals):
                 run = JudgeRun(self, ["--json", "--deadline", "2000", "SCENARIO", PAGE], scenario="start\nwait 60\n")
                 judge = run.start()
+                self.assertIn('"datagram":0', judge.stdout.readline())  # the priming
                 self.assertIn('"datagram":1', judge.stdout.readline())
                 took, stdout, stderr = self.interrupt(run, judge, signals)
                 self.assertLess(took, 0.5)
@@ -421,6 +424,7 @@ class Runtime(unittest.TestCase):
         killed = JudgeRun(self, ["--json", "SCENARIO", PAGE], scenario="start\nwait 60\n")
         judge = killed.start()
         try:
+            self.assertIn('"datagram":0', judge.stdout.readline())  # the priming
             self.assertIn('"datagram":1', judge.stdout.readline())
             left = killed.directories()
             self.assertEqual(len(left), 1)
@@ -477,9 +481,12 @@ class PageReading(WithBridge):
 
     def test_a_page_that_reloads_itself_is_read_in_its_new_document(self):
         # Each document has a world of the judge's own: the new one is read and timed.
-        status, datagrams, summary = self.judge("?reloadOnce")
+        # Its new document starts blank: flicker wherever a frame showed that, so allowed here.
+        status, datagrams, summary = self.judge("?reloadOnce", "--allow-flicker")
         self.assert_all_ok(datagrams, summary)
         self.assertEqual(status, 0, summary)
+        blank = summary["members"]["mainClock"]
+        self.assertGreaterEqual(blank["flicker"] + blank["transient"], 1, blank)
         for d in datagrams:
             self.assertGreaterEqual(d["members"]["mainClock"]["dom_ms"], 0, d)
 
@@ -488,7 +495,8 @@ class PageReading(WithBridge):
             with self.subTest(how):
                 status, datagrams, summary = self.judge("?hide=" + how)
                 self.assertEqual(status, 1)
-                clock = [d["members"]["mainClock"] for d in datagrams if "mainClock" in d["members"]]
+                # The scenario's datagrams: an animation hides the clock only after the priming.
+                clock = [d["members"]["mainClock"] for d in datagrams[1:] if "mainClock" in d["members"]]
                 self.assertTrue(clock)
                 self.assertEqual({(m["verdict"], m["shown"]) for m in clock}, {("wrong", "")})
                 others = [s for name, s in summary["members"].items() if name != "mainClock"]
@@ -520,8 +528,9 @@ class PageReading(WithBridge):
             with self.subTest(selector):
                 done = JudgeRun(self, ["--field", "mainClock=" + selector, "SCENARIO", COMPONENTS]).run()
                 self.assertEqual(done.returncode, 2, done.stderr)
-                self.assertEqual(done.stderr.splitlines(), [done.stderr.strip()])
-                self.assertIn(says, done.stderr)
+                errors = judge_errors(self, done.stderr)
+                self.assertEqual(len(errors), 1, done.stderr)
+                self.assertIn(says, errors[0])
                 self.assertEqual(done.stdout, "")
 
 
