@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,6 +14,18 @@
 
 using namespace tallyvane;
 using namespace tallyvane::judge::pixels;
+
+namespace {
+
+// This thread's processor time in microseconds: on a busy machine the wall time also counts
+// the other programs' turns.
+double thread_micros() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 2000;
@@ -33,6 +46,7 @@ int main(int argc, char** argv) {
         const auto texts = testing::member_texts(members, state);
         const cv::Mat frame = board.frame(texts, 7);
         std::vector<double> micros;
+        const double cpuStart = thread_micros();
         std::size_t misreads = 0;
         for (int i = 0; i < frames; ++i) {
             const auto start = std::chrono::steady_clock::now();
@@ -41,10 +55,11 @@ int main(int argc, char** argv) {
             micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
             for (std::size_t m = 0; m < tables.size(); ++m) misreads += read[m] != texts.at(tables[m].member) ? 1 : 0;
         }
+        const double cpuPerFrame = (thread_micros() - cpuStart) / frames;
         std::sort(micros.begin(), micros.end());
-        std::printf("%-15s 1920x1080, %zu regions, %d frames: median %.0f us, p99 %.0f us, max %.0f us per frame "
-                    "(%zu misreads)\n",
+        std::printf("%-15s 1920x1080, %zu regions, %d frames: median %.0f us, p99 %.0f us, max %.0f us per frame, "
+                    "%.0f us of this thread's processor time per frame (%zu misreads)\n",
                     testing::style_name(style), tables.size(), frames, micros[micros.size() / 2],
-                    micros[micros.size() * 99 / 100], micros.back(), misreads);
+                    micros[micros.size() * 99 / 100], micros.back(), cpuPerFrame, misreads);
     }
 }

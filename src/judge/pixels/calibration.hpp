@@ -10,7 +10,7 @@ namespace tallyvane::judge::pixels {
 // A picture of a cell as the calibration saw it, against the symbol it showed ("" for blank).
 struct LearnedPicture {
     std::string symbol;
-    cv::Mat picture;  // 8-bit grey, the cell's size
+    cv::Mat picture;  // 8-bit grey, at the cell's match size (cell_score.hpp)
 };
 
 struct Cell {

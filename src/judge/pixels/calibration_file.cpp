@@ -2,6 +2,7 @@
 
 #include "judge/member_format.hpp"
 #include "judge/pixels/base64.hpp"
+#include "judge/pixels/cell_score.hpp"
 
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -57,7 +58,7 @@ MemberCalibration member_from_json(const json& value) {
         if ((cell.box & inside) != cell.box) throw std::runtime_error(member.member + ": a cell outside its region");
         for (const json& pictureValue : cellValue.at("pictures"))
             cell.pictures.push_back({pictureValue.at("symbol").get<std::string>(),
-                                     png_picture(pictureValue.at("png"), cell.box.size())});
+                                     png_picture(pictureValue.at("png"), match_size(cell.box.size()))});
         if (cell.pictures.empty()) throw std::runtime_error(member.member + ": a cell without pictures");
     }
     if (member.cells.empty()) throw std::runtime_error(member.member + ": no cells");

@@ -1,6 +1,23 @@
 #include "judge/pixels/cell_score.hpp"
 
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+
 namespace tallyvane::judge::pixels {
+
+cv::Size match_size(const cv::Size& cell) {
+    if (cell.height <= kMatchHeight) return cell;
+    return {std::max(1, (cell.width * kMatchHeight + cell.height / 2) / cell.height), kMatchHeight};
+}
+
+cv::Mat match_picture(const cv::Mat& greyCell) {
+    const cv::Size size = match_size(greyCell.size());
+    if (size == greyCell.size()) return greyCell;
+    cv::Mat small;
+    cv::resize(greyCell, small, size, 0, 0, cv::INTER_AREA);
+    return small;
+}
 
 cv::Mat inkness(const cv::Mat& grey, double background, double contrast) {
     cv::Mat ink;

@@ -4,6 +4,17 @@
 
 namespace tallyvane::judge::pixels {
 
+// Cells are compared at most kMatchHeight pixels tall: a character is told from another by
+// its strokes, not by the camera's resolution, and a 1080p camera's cells would cost ten times
+// as much at full size.
+inline constexpr int kMatchHeight = 24;
+
+// The size a cell of size cell is compared at: scaled down to kMatchHeight, never up.
+cv::Size match_size(const cv::Size& cell);
+
+// A grey cell at its match size (averaged over each pixel's area when scaled down).
+cv::Mat match_picture(const cv::Mat& greyCell);
+
 // A grey picture as ink: 0 where it shows the background, 1 where it shows the ink (32-bit float).
 cv::Mat inkness(const cv::Mat& grey, double background, double contrast);
 

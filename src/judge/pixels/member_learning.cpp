@@ -103,7 +103,7 @@ std::variant<MemberCalibration, std::string> learn_member(const WatchedMember& m
         backgrounds += background;
         for (std::size_t cell = 0; cell < calibration.cells.size(); ++cell)
             seen[cell][(*symbols)[cell]].samples.push_back(
-                inkness(greys[frame](calibration.cells[cell].box), background, calibration.contrast));
+                inkness(match_picture(greys[frame](calibration.cells[cell].box)), background, calibration.contrast));
     }
     calibration.background = backgrounds / static_cast<double>(shown.size());
 

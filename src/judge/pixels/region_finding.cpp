@@ -2,6 +2,8 @@
 
 #include "judge/pixels/changed_box.hpp"
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 
 namespace tallyvane::judge::pixels {

@@ -4,20 +4,55 @@
 #include "judge/pixels/cell_score.hpp"
 #include "judge/pixels/grey_region.hpp"
 
+#include <opencv2/core.hpp>
+
+#include <algorithm>
 #include <cmath>
 
 namespace tallyvane::judge::pixels {
 
+namespace {
+
+// The most background pixels a frame's background is measured on: enough for its mean and
+// spread, few enough to cost nothing.
+constexpr std::size_t kBackgroundPoints = 400;
+
+std::vector<cv::Point> spread_points(const cv::Mat& mask) {
+    std::vector<cv::Point> all;
+    cv::findNonZero(mask, all);
+    const std::size_t step = std::max<std::size_t>(1, all.size() / kBackgroundPoints);
+    std::vector<cv::Point> chosen;
+    for (std::size_t i = 0; i < all.size(); i += step) chosen.push_back(all[i]);
+    return chosen;
+}
+
+// A pixel's grey level as cv::cvtColor weighs BGR.
+double grey_at(const cv::Mat& frame, cv::Point at) {
+    if (frame.type() == CV_8UC1) return frame.at<std::uint8_t>(at);
+    const cv::Vec3b& p = frame.at<cv::Vec3b>(at);
+    return 0.114 * p[0] + 0.587 * p[1] + 0.299 * p[2];
+}
+
+std::vector<float> flat(const cv::Mat& ink) {
+    std::vector<float> values;
+    for (int y = 0; y < ink.rows; ++y) values.insert(values.end(), ink.ptr<float>(y), ink.ptr<float>(y) + ink.cols);
+    return values;
+}
+
+}  // namespace
+
 MemberTable member_table(const MemberCalibration& calibration) {
-    MemberTable table{calibration.member, calibration.whole,     calibration.region,    calibration.backgroundMask,
-                      calibration.background, calibration.contrast, calibration.threshold, {}};
+    MemberTable table{calibration.member,     calibration.whole,    calibration.region,
+                      spread_points(calibration.backgroundMask), calibration.background, calibration.contrast,
+                      calibration.threshold,  {}};
     for (const Cell& cell : calibration.cells) {
         CellTable& cellTable = table.cells.emplace_back();
         cellTable.box = cell.box;
         for (const LearnedPicture& learned : cell.pictures) {
+            const cv::Mat ink = inkness(learned.picture, calibration.background, calibration.contrast);
             cellTable.symbols.push_back(learned.symbol);
-            cellTable.inks.push_back(inkness(learned.picture, calibration.background, calibration.contrast));
-            cellTable.energies.push_back(cellTable.inks.back().dot(cellTable.inks.back()));
+            cellTable.inks.push_back(flat(ink));
+            cellTable.energies.push_back(ink.dot(ink));
         }
     }
     return table;
@@ -30,23 +65,41 @@ std::vector<MemberTable> reading_tables(const Calibration& calibration) {
 }
 
 std::optional<std::string> read_member(const cv::Mat& frame, const MemberTable& table) {
-    const auto grey = grey_region(frame, table.region);
-    if (!grey) return std::nullopt;
-    cv::Scalar mean, spread;
-    cv::meanStdDev(*grey, mean, spread, table.backgroundMask);
+    const cv::Rect& region = table.region;
+    if (region.empty() || (region & cv::Rect(0, 0, frame.cols, frame.rows)) != region || table.backgroundPoints.empty())
+        return std::nullopt;
+    double sum = 0, squares = 0;
+    for (const cv::Point& point : table.backgroundPoints) {
+        const double grey = grey_at(frame, point + region.tl());
+        sum += grey;
+        squares += grey * grey;
+    }
+    const double count = static_cast<double>(table.backgroundPoints.size());
+    const double mean = sum / count, spread = std::sqrt(std::max(0.0, squares / count - mean * mean));
     // The background moved by half the ink's contrast, or no longer even: something is in front.
     const double contrast = std::abs(table.contrast);
-    if (std::abs(mean[0] - table.background) > contrast / 2 || spread[0] > contrast / 4) return std::nullopt;
+    if (std::abs(mean - table.background) > contrast / 2 || spread > contrast / 4) return std::nullopt;
 
     std::string text;
-    cv::Mat ink;
+    std::vector<float> ink;
     for (const CellTable& cell : table.cells) {
-        (*grey)(cell.box).convertTo(ink, CV_32F, 1.0 / table.contrast, -mean[0] / table.contrast);
-        const double energy = ink.dot(ink);
+        const cv::Mat small = match_picture(*grey_region(frame, cell.box + region.tl()));
+        ink.clear();
+        const float scale = static_cast<float>(1.0 / table.contrast), shift = static_cast<float>(-mean / table.contrast);
+        for (int y = 0; y < small.rows; ++y)
+            for (const std::uint8_t* p = small.ptr<std::uint8_t>(y), *end = p + small.cols; p != end; ++p)
+                ink.push_back(static_cast<float>(*p) * scale + shift);
+        double energy = 0;
+        for (float value : ink) energy += static_cast<double>(value) * value;
+        const double floor = kBlankFloor * static_cast<double>(ink.size());
         std::size_t best = cell.symbols.size(), reaching = 0;
         double bestScore = -2;
         for (std::size_t i = 0; i < cell.symbols.size(); ++i) {
-            const double score = picture_score(ink, cell.inks[i], energy, cell.energies[i]);
+            const std::vector<float>& learned = cell.inks[i];
+            float product = 0;
+            for (std::size_t j = 0; j < ink.size(); ++j) product += ink[j] * learned[j];
+            // As picture_score weighs them.
+            const double score = (2 * static_cast<double>(product) + floor) / (energy + cell.energies[i] + floor);
             if (score < table.threshold) continue;
             ++reaching;
             if (score > bestScore) bestScore = score, best = i;

@@ -10,11 +10,13 @@
 
 namespace tallyvane::judge::pixels {
 
-// A member's learned pictures made ready for reading: as ink, with their energies.
+// A member's learned pictures made ready for reading: as ink, row after row, with their
+// energies; and a few hundred of its background pixels, where each frame's background is
+// measured without converting the whole region.
 struct CellTable {
     cv::Rect box;
     std::vector<std::string> symbols;
-    std::vector<cv::Mat> inks;
+    std::vector<std::vector<float>> inks;
     std::vector<double> energies;
 };
 
@@ -22,7 +24,7 @@ struct MemberTable {
     std::string member;
     bool whole = false;
     cv::Rect region;
-    cv::Mat backgroundMask;
+    std::vector<cv::Point> backgroundPoints;  // in the region
     double background = 0;
     double contrast = 0;
     double threshold = 0;
