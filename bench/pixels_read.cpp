@@ -2,6 +2,7 @@
 // prints the time per frame: the pixel judge reads every frame a camera gives.
 //   scripts/build --target tallyvane_pixels_bench && build/tests/pixels/tallyvane_pixels_bench [FRAMES]
 #include "drawn_board.hpp"
+#include "judge/pixels/cell_score.hpp"
 #include "judge/pixels/region_reading.hpp"
 
 #include <algorithm>
@@ -39,6 +40,15 @@ int main(int argc, char** argv) {
             return 1;
         }
         const auto tables = reading_tables(std::get<Calibration>(calibration));
+        // How far apart the calibration set the threshold and the two likest pictures of a cell.
+        for (const MemberTable& table : tables) {
+            double likest = -1;
+            for (const CellTable& cell : table.cells)
+                for (std::size_t a = 0; a < cell.inks.size(); ++a)
+                    for (std::size_t b = a + 1; b < cell.inks.size(); ++b)
+                        likest = std::max(likest, picture_score(cell.inks[a].data(), cell.inks[b].data(), cell.inks[a].size()));
+            std::printf("  %-18s threshold %.4f, likest two pictures %.4f\n", table.member.c_str(), table.threshold, likest);
+        }
         GameState state;
         state.mainClock = 754;
         state.scoreAway = 37;

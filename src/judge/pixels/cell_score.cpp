@@ -25,9 +25,18 @@ cv::Mat inkness(const cv::Mat& grey, double background, double contrast) {
     return ink;
 }
 
-double picture_score(const cv::Mat& a, const cv::Mat& b, double energyA, double energyB) {
-    const double floor = kBlankFloor * static_cast<double>(a.total());
-    return (2 * a.dot(b) + floor) / (energyA + energyB + floor);
+double picture_score(const float* a, const float* b, std::size_t count) {
+    float sum = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float difference = a[i] - b[i];
+        sum += difference * difference;
+    }
+    return count == 0 ? 1 : 1 - static_cast<double>(sum) / static_cast<double>(count);
+}
+
+double picture_score(const cv::Mat& a, const cv::Mat& b) {
+    CV_Assert(a.type() == CV_32F && b.type() == CV_32F && a.size() == b.size() && a.isContinuous() && b.isContinuous());
+    return picture_score(a.ptr<float>(), b.ptr<float>(), a.total());
 }
 
 }  // namespace tallyvane::judge::pixels

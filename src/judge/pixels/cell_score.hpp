@@ -2,6 +2,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstddef>
+
 namespace tallyvane::judge::pixels {
 
 // Cells are compared at most kMatchHeight pixels tall: a character is told from another by
@@ -18,14 +20,14 @@ cv::Mat match_picture(const cv::Mat& greyCell);
 // A grey picture as ink: 0 where it shows the background, 1 where it shows the ink (32-bit float).
 cv::Mat inkness(const cv::Mat& grey, double background, double contrast);
 
-// How alike two ink pictures of the same size are: a correlation normalised by both pictures'
-// energy, 1 for the same picture, falling towards 0 as they differ and below it as they
-// oppose. Unlike the zero-mean correlation it does not forgive a difference in brightness: a
-// blank seven-segment cell whose dark segments show faintly is not an "8". The floor (in ink
-// squared per pixel) makes two blank cells alike rather than undefined.
-double picture_score(const cv::Mat& a, const cv::Mat& b, double energyA, double energyB);
-inline double picture_score(const cv::Mat& a, const cv::Mat& b) { return picture_score(a, b, a.dot(a), b.dot(b)); }
-
-inline constexpr double kBlankFloor = 0.05;
+// How alike two ink pictures of the same size are: 1 less their mean squared difference in
+// ink, so 1 for the same picture, 0 for a picture that is ink wherever the other is
+// background. The difference is measured in the region's own contrast, learned once, not
+// normalised away cell by cell as a zero-mean correlation would: that forgives brightness, so a
+// blank seven-segment cell whose dark segments show faintly would correlate fully with "8", and
+// two blank cells would not compare at all. Nor is it weighed by the pictures' ink: a
+// one-segment difference counts as much beside a blank as beside an "8".
+double picture_score(const float* a, const float* b, std::size_t count);
+double picture_score(const cv::Mat& a, const cv::Mat& b);
 
 }  // namespace tallyvane::judge::pixels

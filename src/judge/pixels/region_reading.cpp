@@ -52,7 +52,6 @@ MemberTable member_table(const MemberCalibration& calibration) {
             const cv::Mat ink = inkness(learned.picture, calibration.background, calibration.contrast);
             cellTable.symbols.push_back(learned.symbol);
             cellTable.inks.push_back(flat(ink));
-            cellTable.energies.push_back(ink.dot(ink));
         }
     }
     return table;
@@ -89,17 +88,10 @@ std::optional<std::string> read_member(const cv::Mat& frame, const MemberTable& 
         for (int y = 0; y < small.rows; ++y)
             for (const std::uint8_t* p = small.ptr<std::uint8_t>(y), *end = p + small.cols; p != end; ++p)
                 ink.push_back(static_cast<float>(*p) * scale + shift);
-        double energy = 0;
-        for (float value : ink) energy += static_cast<double>(value) * value;
-        const double floor = kBlankFloor * static_cast<double>(ink.size());
         std::size_t best = cell.symbols.size(), reaching = 0;
         double bestScore = -2;
         for (std::size_t i = 0; i < cell.symbols.size(); ++i) {
-            const std::vector<float>& learned = cell.inks[i];
-            float product = 0;
-            for (std::size_t j = 0; j < ink.size(); ++j) product += ink[j] * learned[j];
-            // As picture_score weighs them.
-            const double score = (2 * static_cast<double>(product) + floor) / (energy + cell.energies[i] + floor);
+            const double score = picture_score(ink.data(), cell.inks[i].data(), ink.size());
             if (score < table.threshold) continue;
             ++reaching;
             if (score > bestScore) bestScore = score, best = i;

@@ -10,14 +10,12 @@
 
 namespace tallyvane::judge::pixels {
 
-// A member's learned pictures made ready for reading: as ink, row after row, with their
-// energies; and a few hundred of its background pixels, where each frame's background is
+// A member's learned pictures made ready for reading: as ink, row after row; and a few hundred of its background pixels, where each frame's background is
 // measured without converting the whole region.
 struct CellTable {
     cv::Rect box;
     std::vector<std::string> symbols;
     std::vector<std::vector<float>> inks;
-    std::vector<double> energies;
 };
 
 struct MemberTable {
