@@ -92,6 +92,18 @@ TEST_P(DisplayReading, ReadsEveryMemberOfATableOfStatesRight) {
     EXPECT_EQ(misreads, 0u) << "of " << reads;
 }
 
+TEST_P(DisplayReading, ReadsFramesTwiceAsNoisyAsTheCalibrationsAndALittleDarker) {
+    DrawnBoard noisier = board;
+    noisier.noise = 2 * board.noise;
+    unsigned seed = 500;
+    for (const GameState& state : table_of_states(10)) {
+        const auto texts = testing::member_texts(members(), state);
+        const cv::Mat frame = noisier.frame(texts, ++seed) * 0.93;  // the camera's exposure a little shorter
+        for (const MemberTable& table : tables)
+            EXPECT_EQ(read_member(frame, table), texts.at(table.member)) << table.member;
+    }
+}
+
 TEST_P(DisplayReading, ACoveredRegionOrOneOutOfThePictureReadsAsNothing) {
     auto texts = testing::member_texts(members(), GameState{});
     cv::Mat frame = board.frame(texts, 5);

@@ -120,11 +120,12 @@ std::variant<MemberCalibration, std::string> learn_member(const WatchedMember& m
         }
 
     // Four times the worst difference between a frame and its own symbol's picture, so that a
-    // frame as noisy as the calibration's still reads; at least 0.005 (a mean difference of 7 %
-    // of the contrast per pixel) for a calibration that happened to be very quiet. Characters
-    // differ by a stroke or more: a seven-segment "0" and "8", one segment of seven, by about 0.05.
+    // frame as noisy as the calibration's still reads; at least 0.015 (a mean difference of 12 %
+    // of the contrast per pixel), so that a frame twice as noisy, or a little darker, as a
+    // camera's exposure drifts, reads too. Characters differ by a stroke or more: a
+    // seven-segment "0" and "8", one segment of seven, by about 0.045.
     const double leastSame = least_same_score(seen);
-    calibration.threshold = 1 - std::max(4 * (1 - leastSame), 0.005);
+    calibration.threshold = 1 - std::max(4 * (1 - leastSame), 0.015);
     for (std::size_t cell = 0; cell < seen.size(); ++cell)
         if (const auto pair = confused(seen[cell], calibration.threshold))
             return conflict(calibration, cell, pair->first, pair->second);
