@@ -167,6 +167,15 @@ TEST(SummaryLines, TablesThatFitEightyColumns) {
                       "penHome2 period scoreAway scoreHome");
 }
 
+// The report read as XML, its one suite the judge's; the whole tree, which the suite lives in.
+boost::property_tree::ptree judge_suite(const std::string& xml) {
+    boost::property_tree::ptree tree;
+    std::istringstream in(xml);
+    EXPECT_NO_THROW(boost::property_tree::read_xml(in, tree));
+    EXPECT_EQ(tree.get<std::string>("testsuites.testsuite.<xmlattr>.name", ""), "tallyvane-judge");
+    return tree;
+}
+
 TEST(JunitReport, OneCasePerMemberFailingWithItsFirstFaults) {
     const std::string page = "http://127.0.0.1:8090/?a=1&b=<2>";
     const std::string xml = junit_report(sample_summary(), page);
@@ -175,11 +184,8 @@ TEST(JunitReport, OneCasePerMemberFailingWithItsFirstFaults) {
     EXPECT_NE(xml.find("&lt;b&gt;&amp;"), std::string::npos);
 
     namespace pt = boost::property_tree;
-    pt::ptree tree;
-    std::istringstream in(xml);
-    ASSERT_NO_THROW(pt::read_xml(in, tree));
+    const pt::ptree tree = judge_suite(xml);
     const pt::ptree& suite = tree.get_child("testsuites.testsuite");
-    EXPECT_EQ(suite.get<std::string>("<xmlattr>.name"), "tallyvane-judge");
     EXPECT_EQ(suite.get<int>("<xmlattr>.tests"), 3);
     EXPECT_EQ(suite.get<int>("<xmlattr>.failures"), 2);
     EXPECT_EQ(suite.get<int>("<xmlattr>.skipped"), 1);
@@ -237,11 +243,8 @@ TEST(JunitReport, ARunThatCouldNotJudgeIsOneCaseInErrorSayingWhy) {
     const std::string why = "http://127.0.0.1:9/?a=1&b=<2> did not load: net::ERR_CONNECTION_REFUSED";
     const std::string xml = junit_error_report(why, "http://127.0.0.1:9/?a=1&b=<2>");
     namespace pt = boost::property_tree;
-    pt::ptree tree;
-    std::istringstream in(xml);
-    ASSERT_NO_THROW(pt::read_xml(in, tree));
+    const pt::ptree tree = judge_suite(xml);
     const pt::ptree& suite = tree.get_child("testsuites.testsuite");
-    EXPECT_EQ(suite.get<std::string>("<xmlattr>.name"), "tallyvane-judge");
     EXPECT_EQ(suite.get<int>("<xmlattr>.tests"), 1);
     EXPECT_EQ(suite.get<int>("<xmlattr>.errors"), 1);
     EXPECT_EQ(suite.get<int>("<xmlattr>.failures"), 0);
